@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The one object exported at /org/greeter/nm. Every public slot is a bus method,
+// so nothing but the thirteen methods may be declared in that section; helpers
+// belong in network/.
+class GreeterHelp : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.greeter.nm")
+
+public:
+    GreeterHelp();
+
+public slots:
+    bool execConnWifiPWD(QString connName, QString password);
+    void execConnWifiHiden(QString connName, QString password);
+    void exitGreeterHelp();
+    void nmNetworkSwitch(bool val);
+    void nmWifiSwitch(bool val);
+    void nmConnAdd(QString conn, QString ifname);
+    void nmConnDelete(QString conn);
+    void zorvo_network_set_manualall(QString con_name, QString addr, QString mask, QString gateway,
+                                     QString dns);
+    void zorvo_network_del_ethernet_con(QString con_name);
+    void zorvo_network_set_automethod(QString con_name);
+    void zorvo_network_set_con_down(QString con_name);
+    bool zorvo_network_set_autoconnect(QString con_name, bool autocon);
+    bool zorvo_network_get_autoconnect(QString con_name);
+};

@@ -1,0 +1,10 @@
+#include "greeterhelp.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    GreeterHelp greeterHelp;
+    return application.exec();
+}

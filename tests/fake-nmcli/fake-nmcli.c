@@ -1,0 +1,193 @@
+/* Stands in for nmcli in the tests. Records how it was started (argv, environment,
+ * open descriptors) under $FAKE_NMCLI_DIR/runs/NNNNNN/, then plays the script in
+ * $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times), "close-stdout"
+ * (close it early), "delay-ms", "signal" (raised at the end) and "exit" (code). */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+static const char *stateDir;
+
+#define RUN_PATH_MAX (PATH_MAX / 2)
+
+static void pathOf(char *path, size_t capacity, const char *a, const char *b)
+{
+    snprintf(path, capacity, "%s/%s%s%s", stateDir, a, b[0] ? "/" : "", b);
+}
+
+static void writeFile(const char *path, const char *data, size_t size)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        exit(98);
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            exit(98);
+        data += n;
+        size -= (size_t)n;
+    }
+    close(fd);
+}
+
+/* Reads a whole script file; returns NULL when it does not exist. */
+static char *readScript(const char *name, size_t *size)
+{
+    char path[PATH_MAX];
+    pathOf(path, sizeof path, "script", name);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        exit(98);
+    char *data = malloc((size_t)st.st_size + 1);
+    size_t got = 0;
+    while (got < (size_t)st.st_size) {
+        ssize_t n = read(fd, data + got, (size_t)st.st_size - got);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    data[got] = '\0';
+    close(fd);
+    *size = got;
+    return data;
+}
+
+static long scriptNumber(const char *name, long fallback)
+{
+    size_t size;
+    char *text = readScript(name, &size);
+    long value = text ? strtol(text, NULL, 10) : fallback;
+    free(text);
+    return value;
+}
+
+/* One line per open descriptor, "N<TAB>target", taken before this program opens
+ * anything of its own. */
+static size_t listDescriptors(char *out, size_t capacity)
+{
+    size_t used = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        exit(97);
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.')
+            continue;
+        int fd = atoi(entry->d_name);
+        if (fd == dirfd(dir))
+            continue;
+        char link[64], target[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        target[n < 0 ? 0 : n] = '\0';
+        used += (size_t)snprintf(out + used, capacity - used, "%d\t%s\n", fd, target);
+    }
+    closedir(dir);
+    return used;
+}
+
+int main(int argc, char **argv)
+{
+    static char descriptors[65536];
+    size_t descriptorsSize = listDescriptors(descriptors, sizeof descriptors);
+
+    stateDir = getenv("FAKE_NMCLI_DIR");
+    if (!stateDir)
+        return 99;
+
+    char path[PATH_MAX];
+    pathOf(path, sizeof path, "running", "");
+    int running = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (running < 0) {
+        pathOf(path, sizeof path, "overlap", "");
+        writeFile(path, "", 0);
+    }
+
+    char run[RUN_PATH_MAX];
+    for (int n = 1;; ++n) {
+        char name[32];
+        snprintf(name, sizeof name, "%06d", n);
+        pathOf(run, sizeof run, "runs", name);
+        if (mkdir(run, 0755) == 0)
+            break;
+        if (errno != EEXIST)
+            return 98;
+    }
+
+    char *record = NULL;
+    size_t recordSize = 0;
+    FILE *stream = open_memstream(&record, &recordSize);
+    for (int i = 0; i < argc; ++i)
+        fwrite(argv[i], 1, strlen(argv[i]) + 1, stream);
+    fclose(stream);
+    snprintf(path, sizeof path, "%s/argv", run);
+    writeFile(path, record, recordSize);
+    free(record);
+
+    stream = open_memstream(&record, &recordSize);
+    for (char **variable = environ; *variable; ++variable)
+        fwrite(*variable, 1, strlen(*variable) + 1, stream);
+    fclose(stream);
+    snprintf(path, sizeof path, "%s/environ", run);
+    writeFile(path, record, recordSize);
+    free(record);
+
+    snprintf(path, sizeof path, "%s/fds", run);
+    writeFile(path, descriptors, descriptorsSize);
+
+    size_t outputSize;
+    char *output = readScript("stdout", &outputSize);
+    long repeat = scriptNumber("repeat", 1);
+    for (long i = 0; output && i < repeat; ++i) {
+        size_t done = 0;
+        while (done < outputSize) {
+            ssize_t n = write(STDOUT_FILENO, output + done, outputSize - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+    }
+    free(output);
+    if (scriptNumber("close-stdout", 0))
+        close(STDOUT_FILENO);
+
+    long delay = scriptNumber("delay-ms", 0);
+    if (delay > 0) {
+        struct timespec pause = {delay / 1000, (delay % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+
+    /* The run is complete once its "done" marker exists. */
+    snprintf(path, sizeof path, "%s/done", run);
+    writeFile(path, "", 0);
+    if (running >= 0) {
+        pathOf(path, sizeof path, "running", "");
+        unlink(path);
+    }
+
+    long sig = scriptNumber("signal", 0);
+    if (sig > 0) {
+        signal((int)sig, SIG_DFL);
+        raise((int)sig);
+    }
+    return (int)scriptNumber("exit", 0);
+}

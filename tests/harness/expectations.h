@@ -1,0 +1,32 @@
+#pragma once
+
+#include "fakenmcli.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+// The argv that a list of texts must become: each text its own UTF-8 argument.
+inline QList<QByteArray> utf8Arguments(const QStringList &texts)
+{
+    QList<QByteArray> arguments;
+    for (const QString &text : texts)
+        arguments.append(text.toUtf8());
+    return arguments;
+}
+
+// The descriptors of a recorded run, one "fd -> target" per line, for messages.
+inline QString describeDescriptors(const NmcliRun &run)
+{
+    QString text;
+    for (auto fd = run.descriptors.cbegin(); fd != run.descriptors.cend(); ++fd)
+        text += QStringLiteral("%1 -> %2\n").arg(fd.key()).arg(fd.value());
+    return text;
+}
+
+// What descriptor `fd` of process `pid` points at.
+inline QString descriptorTarget(qint64 pid, int fd)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
+}

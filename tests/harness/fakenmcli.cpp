@@ -1,0 +1,118 @@
+#include "fakenmcli.h"
+
+#include <QDir>
+#include <QFile>
+
+#ifndef FAKE_NMCLI_BINARY
+#error "FAKE_NMCLI_BINARY must name the built fake"
+#endif
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QByteArray> nulSeparated(const QByteArray &data)
+{
+    QList<QByteArray> items = data.split('\0');
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+} // namespace
+
+FakeNmcli::FakeNmcli(const QString &directory) : directory_(directory)
+{
+    reset();
+}
+
+void FakeNmcli::reset()
+{
+    QDir(stateDirectory()).removeRecursively();
+    QDir().mkpath(stateDirectory() + QStringLiteral("/runs"));
+    QDir().mkpath(stateDirectory() + QStringLiteral("/script"));
+    QDir().mkpath(binDirectory());
+    QFile::remove(program());
+    QFile::copy(QStringLiteral(FAKE_NMCLI_BINARY), program());
+    QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadOther | QFile::ExeOther);
+}
+
+void FakeNmcli::writeScript(const QString &name, const QByteArray &content)
+{
+    QFile file(stateDirectory() + QStringLiteral("/script/") + name);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+void FakeNmcli::setStdout(const QByteArray &bytes, long repeat)
+{
+    writeScript(QStringLiteral("stdout"), bytes);
+    writeScript(QStringLiteral("repeat"), QByteArray::number(qlonglong(repeat)));
+}
+
+void FakeNmcli::setExitCode(int code)
+{
+    writeScript(QStringLiteral("exit"), QByteArray::number(code));
+}
+
+void FakeNmcli::setSignal(int signal)
+{
+    writeScript(QStringLiteral("signal"), QByteArray::number(signal));
+}
+
+void FakeNmcli::setDelayMs(int milliseconds)
+{
+    writeScript(QStringLiteral("delay-ms"), QByteArray::number(milliseconds));
+}
+
+void FakeNmcli::setCloseStdoutEarly()
+{
+    writeScript(QStringLiteral("close-stdout"), "1");
+}
+
+void FakeNmcli::uninstall()
+{
+    QFile::remove(program());
+}
+
+void FakeNmcli::makeNotExecutable()
+{
+    QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QList<NmcliRun> FakeNmcli::runs() const
+{
+    QList<NmcliRun> runs;
+    const QString runsDirectory = stateDirectory() + QStringLiteral("/runs");
+    const QStringList names = QDir(runsDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                                            QDir::Name);
+    for (const QString &name : names) {
+        const QString run = runsDirectory + QLatin1Char('/') + name;
+        NmcliRun record;
+        record.arguments = nulSeparated(readAll(run + QStringLiteral("/argv")));
+        if (!record.arguments.isEmpty())
+            record.arguments.removeFirst();
+        for (const QByteArray &variable : nulSeparated(readAll(run + QStringLiteral("/environ")))) {
+            const int equals = variable.indexOf('=');
+            record.environment.insert(variable.left(equals), variable.mid(equals + 1));
+        }
+        for (const QByteArray &line : readAll(run + QStringLiteral("/fds")).split('\n')) {
+            const int tab = line.indexOf('\t');
+            if (tab > 0)
+                record.descriptors.insert(line.left(tab).toInt(), QString::fromUtf8(line.mid(tab + 1)));
+        }
+        record.complete = QFile::exists(run + QStringLiteral("/done"));
+        runs.append(record);
+    }
+    return runs;
+}
+
+bool FakeNmcli::overlapped() const
+{
+    return QFile::exists(stateDirectory() + QStringLiteral("/overlap"));
+}

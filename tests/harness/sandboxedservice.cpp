@@ -1,0 +1,85 @@
+#include "sandboxedservice.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#ifndef SERVICE_BINARY
+#error "SERVICE_BINARY must name the built service"
+#endif
+#ifndef SANDBOX_SCRIPT
+#error "SANDBOX_SCRIPT must name tests/harness/sandbox.sh"
+#endif
+
+SandboxedService::SandboxedService(Setup setup) : setup_(std::move(setup)) {}
+
+SandboxedService::~SandboxedService()
+{
+    stop();
+}
+
+QString SandboxedService::stderrPath() const
+{
+    return setup_.directory + QStringLiteral("/service.stderr");
+}
+
+bool SandboxedService::start()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), setup_.busAddress);
+    // The sandbox script needs the usual tools; it hands the service setup_.path.
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    for (auto variable = setup_.environment.cbegin(); variable != setup_.environment.cend();
+         ++variable)
+        environment.insert(variable.key(), variable.value());
+    process_.setProcessEnvironment(environment);
+
+    QFile::remove(stderrPath());
+    stderrOffset_ = 0;
+    process_.setStandardInputFile(QProcess::nullDevice());
+    process_.setStandardOutputFile(setup_.directory + QStringLiteral("/service.stdout"));
+    process_.setStandardErrorFile(stderrPath());
+    process_.setProgram(QStringLiteral("unshare"));
+    process_.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                      QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                                      QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket,
+                                      setup_.path, QStringLiteral(SERVICE_BINARY)} +
+                          setup_.arguments);
+    process_.start();
+    return process_.waitForStarted(10000);
+}
+
+QString SandboxedService::tmpPath(const QString &name) const
+{
+    return QStringLiteral("/proc/%1/root/tmp/%2").arg(pid()).arg(name);
+}
+
+QByteArray SandboxedService::allStderr() const
+{
+    QFile file(stderrPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray SandboxedService::takeStderr()
+{
+    const QByteArray all = allStderr();
+    const QByteArray fresh = all.mid(int(stderrOffset_));
+    stderrOffset_ = all.size();
+    return fresh;
+}
+
+bool SandboxedService::waitForExit(int milliseconds)
+{
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
+}
+
+void SandboxedService::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The real service binary, started as root inside its own mount namespace with a
+// private /tmp and the test's socket at /dev/log. Its stdout and stderr go to
+// files in the test's directory, so that it never blocks on an unread pipe.
+class SandboxedService
+{
+public:
+    struct Setup
+    {
+        QString directory;  // the test's own, for the output files
+        QString busAddress; // becomes DBUS_SYSTEM_BUS_ADDRESS
+        QString path;       // the service's PATH
+        QString syslogSocket;
+        QMap<QString, QString> environment; // added to a small fixed environment
+        QStringList arguments;
+    };
+
+    explicit SandboxedService(Setup setup);
+    ~SandboxedService();
+
+    bool start();
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    // A path inside the service's private /tmp, as seen from the test.
+    QString tmpPath(const QString &name) const;
+    // What the service wrote to stderr since the last call.
+    QByteArray takeStderr();
+    QByteArray allStderr() const;
+    // Waits for the service to end; returns false if it did not end in time.
+    bool waitForExit(int milliseconds);
+    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    int exitCode() const { return process_.exitCode(); }
+    void stop();
+
+private:
+    QString stderrPath() const;
+
+    Setup setup_;
+    QProcess process_;
+    qint64 stderrOffset_ = 0;
+};

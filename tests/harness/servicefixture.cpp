@@ -1,0 +1,122 @@
+#include "servicefixture.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <unistd.h>
+
+#ifndef TEST_WORK_ROOT
+#error "TEST_WORK_ROOT must name a directory for the tests' own files"
+#endif
+
+const QString ServiceFixture::ServiceName = QStringLiteral("org.greeter.nm");
+const QString ServiceFixture::ObjectPath = QStringLiteral("/org/greeter/nm");
+const QString ServiceFixture::Interface = QStringLiteral("org.greeter.nm");
+
+namespace {
+
+// Short, because the bus and syslog sockets must fit into sun_path.
+QString workTemplate()
+{
+    QDir().mkpath(QStringLiteral(TEST_WORK_ROOT));
+    return QStringLiteral(TEST_WORK_ROOT "/XXXXXX");
+}
+
+} // namespace
+
+ServiceFixture::ServiceFixture(const QString &policyFile)
+    : directory_(workTemplate()), policyFile_(policyFile)
+{
+    static int clients = 0;
+    clientName_ = QStringLiteral("test-client-%1").arg(++clients);
+}
+
+ServiceFixture::~ServiceFixture()
+{
+    QDBusConnection::disconnectFromBus(clientName_);
+    service_.reset();
+    bus_.reset();
+}
+
+QString ServiceFixture::start(const QStringList &arguments)
+{
+    if (geteuid() != 0)
+        return QStringLiteral("these tests run the service as root in its own mount namespace");
+    if (!directory_.isValid())
+        return QStringLiteral("cannot create a work directory under " TEST_WORK_ROOT);
+    bus_ = std::make_unique<TestBus>(directory(), policyFile_);
+    if (!bus_->start())
+        return QStringLiteral("dbus-daemon did not start");
+    nmcli_ = std::make_unique<FakeNmcli>(directory() + QStringLiteral("/nmcli"));
+    syslog_ = std::make_unique<SyslogSink>(directory() + QStringLiteral("/log"));
+    if (!syslog_->isOpen())
+        return QStringLiteral("cannot bind the syslog socket");
+    const QDBusConnection connection = QDBusConnection::connectToBus(bus_->address(), clientName_);
+    if (!connection.isConnected())
+        return QStringLiteral("cannot connect to the test bus");
+
+    SandboxedService::Setup setup = serviceSetup();
+    setup.arguments = arguments;
+    service_ = std::make_unique<SandboxedService>(setup);
+    if (!service_->start())
+        return QStringLiteral("the service did not start");
+    if (!waitUntilServing(*service_))
+        return QStringLiteral("the service did not take its name; stderr: ") +
+               QString::fromUtf8(service_->allStderr());
+    return QString();
+}
+
+SandboxedService::Setup ServiceFixture::serviceSetup() const
+{
+    SandboxedService::Setup setup;
+    setup.directory = directory();
+    setup.busAddress = bus_->address();
+    setup.path = nmcli_->binDirectory();
+    setup.syslogSocket = syslog_->socketPath();
+    // Not English, so that forced English shows; LC_MESSAGES must pass unchanged.
+    setup.environment = {{QStringLiteral("FAKE_NMCLI_DIR"), nmcli_->stateDirectory()},
+                         {QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8")},
+                         {QStringLiteral("LANGUAGE"), QStringLiteral("de_DE:de")},
+                         {QStringLiteral("LC_MESSAGES"), QStringLiteral("fr_FR.UTF-8")}};
+    return setup;
+}
+
+bool ServiceFixture::waitUntilServing(SandboxedService &service, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        if (service.waitForExit(0))
+            return false;
+        if (nameHasOwner())
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+void ServiceFixture::clearRecords()
+{
+    nmcli_->reset();
+    syslog_->take();
+    service_->takeStderr();
+}
+
+QDBusConnection ServiceFixture::client() const
+{
+    return QDBusConnection(clientName_);
+}
+
+bool ServiceFixture::nameHasOwner() const
+{
+    return client().interface()->isServiceRegistered(ServiceName);
+}
+
+QDBusMessage ServiceFixture::call(const QString &method, const QVariantList &arguments,
+                                  const QString &interface, int timeoutMs) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(ServiceName, ObjectPath, interface, method);
+    message.setArguments(arguments);
+    return client().call(message, QDBus::Block, timeoutMs);
+}

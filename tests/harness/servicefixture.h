@@ -1,0 +1,60 @@
+#pragma once
+
+#include "fakenmcli.h"
+#include "sandboxedservice.h"
+#include "syslogsink.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QTemporaryDir>
+#include <QVariantList>
+#include <memory>
+
+// Everything a test of the running service needs: its own directory, a private
+// bus, the fake nmcli, the syslog socket, the sandboxed service and a QtDBus
+// client connection to the bus.
+class ServiceFixture
+{
+public:
+    static const QString ServiceName;
+    static const QString ObjectPath;
+    static const QString Interface;
+
+    explicit ServiceFixture(const QString &policyFile = QString());
+    ~ServiceFixture();
+
+    // Starts the bus and the service and waits until the service owns its name.
+    // Returns an empty text on success, else what went wrong.
+    QString start(const QStringList &arguments = {});
+    // Empties the fake's script and records, the syslog queue and the stderr so far.
+    void clearRecords();
+
+    QString directory() const { return directory_.path(); }
+    TestBus &bus() { return *bus_; }
+    FakeNmcli &nmcli() { return *nmcli_; }
+    SyslogSink &syslog() { return *syslog_; }
+    SandboxedService &service() { return *service_; }
+    QDBusConnection client() const;
+
+    // How the service is started; a test may change it and start one of its own.
+    SandboxedService::Setup serviceSetup() const;
+    // Waits until `service` owns the name or ends.
+    bool waitUntilServing(SandboxedService &service, int milliseconds = 10000);
+
+    QDBusMessage call(const QString &method, const QVariantList &arguments = {},
+                      const QString &interface = Interface, int timeoutMs = 60000) const;
+    bool nameHasOwner() const;
+
+    // The service's /tmp files, as seen from the test.
+    QString tmpPath(const QString &name) const { return service_->tmpPath(name); }
+
+private:
+    QTemporaryDir directory_;
+    QString policyFile_;
+    std::unique_ptr<TestBus> bus_;
+    std::unique_ptr<FakeNmcli> nmcli_;
+    std::unique_ptr<SyslogSink> syslog_;
+    std::unique_ptr<SandboxedService> service_;
+    QString clientName_;
+};

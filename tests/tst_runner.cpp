@@ -1,0 +1,348 @@
+#include "expectations.h"
+#include "fakenmcli.h"
+#include "nmcli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// runNmcli in this process, against the fake nmcli, with output files in the
+// test's own directory: the options the switches do not use.
+class RunnerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void argumentsReachNmcliUnchanged_data();
+    void argumentsReachNmcliUnchanged();
+    void forcedEnglishChangesTheChildOnly_data();
+    void forcedEnglishChangesTheChildOnly();
+    void echoLineMasksTheSecret_data();
+    void echoLineMasksTheSecret();
+    void statusIsZeroOnlyForExitCodeZero_data();
+    void statusIsZeroOnlyForExitCodeZero();
+    void outputFileReceivesStdout_data();
+    void outputFileReceivesStdout();
+    void plantedOutputFileIsRefused_data();
+    void plantedOutputFileIsRefused();
+    void filterKeepsMatchingLines_data();
+    void filterKeepsMatchingLines();
+
+private:
+    QString outputPath() const { return directory_.path() + QStringLiteral("/output"); }
+
+    QTemporaryDir directory_{QStringLiteral(TEST_WORK_ROOT "/runner-XXXXXX")};
+    std::unique_ptr<FakeNmcli> nmcli_;
+};
+
+namespace {
+
+QStringList capturedMessages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedMessages.append(message);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+} // namespace
+
+void RunnerTest::initTestCase()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral(TEST_WORK_ROOT)));
+    QVERIFY(directory_.isValid());
+    nmcli_ = std::make_unique<FakeNmcli>(directory_.path() + QStringLiteral("/nmcli"));
+    qputenv("PATH", QFile::encodeName(nmcli_->binDirectory()));
+    qputenv("FAKE_NMCLI_DIR", QFile::encodeName(nmcli_->stateDirectory()));
+    umask(022);
+}
+
+void RunnerTest::init()
+{
+    nmcli_->reset();
+    QFile::remove(outputPath());
+    capturedMessages.clear();
+}
+
+void RunnerTest::argumentsReachNmcliUnchanged_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("blanks and quotes")
+        << QStringList{QStringLiteral("my home net"), QStringLiteral("it's \"here\"")};
+    QTest::newRow("shell syntax")
+        << QStringList{QStringLiteral("a;b|c<d>e"), QStringLiteral("$(touch pwned)"),
+                       QStringLiteral("`touch pwned`"), QStringLiteral("&& touch pwned &")};
+    QTest::newRow("backslashes and control characters")
+        << QStringList{QStringLiteral("C:\\net\\"), QStringLiteral("line\nfeed\ttab")};
+    QTest::newRow("non-ASCII") << QStringList{QStringLiteral("Café Zürich"),
+                                              QStringLiteral("東京-ネット"),
+                                              QStringLiteral("emoji \U0001F4F6")};
+    QTest::newRow("empty values keep their place")
+        << QStringList{QString(), QStringLiteral("x"), QString(), QString()};
+    QTest::newRow("no arguments") << QStringList{};
+    QTest::newRow("dash options") << QStringList{QStringLiteral("--help"), QStringLiteral("-f")};
+}
+
+void RunnerTest::argumentsReachNmcliUnchanged()
+{
+    QFETCH(QStringList, arguments);
+    QCOMPARE(runNmcli(arguments, {}), 0);
+    const QList<NmcliRun> runs = nmcli_->runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().arguments, utf8Arguments(arguments));
+    // Nothing of the arguments was run by a shell.
+    QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+}
+
+void RunnerTest::forcedEnglishChangesTheChildOnly_data()
+{
+    QTest::addColumn<bool>("forceEnglish");
+    QTest::addColumn<bool>("languageSet");
+    QTest::addColumn<QByteArray>("childLang");
+    QTest::addColumn<QByteArray>("childLanguage");
+    QTest::newRow("forced, replaced") << true << true << QByteArray("en_US.UTF-8")
+                                      << QByteArray("en_US");
+    QTest::newRow("forced, added") << true << false << QByteArray("en_US.UTF-8")
+                                   << QByteArray("en_US");
+    QTest::newRow("not forced") << false << true << QByteArray("de_DE.UTF-8")
+                                << QByteArray("de_DE:de");
+}
+
+void RunnerTest::forcedEnglishChangesTheChildOnly()
+{
+    QFETCH(bool, forceEnglish);
+    QFETCH(bool, languageSet);
+    QFETCH(QByteArray, childLang);
+    QFETCH(QByteArray, childLanguage);
+    if (languageSet) {
+        qputenv("LANG", "de_DE.UTF-8");
+        qputenv("LANGUAGE", "de_DE:de");
+    } else {
+        qunsetenv("LANG");
+        qunsetenv("LANGUAGE");
+    }
+    qputenv("LC_MESSAGES", "fr_FR.UTF-8");
+
+    NmcliOptions options;
+    options.forceEnglish = forceEnglish;
+    QCOMPARE(runNmcli({QStringLiteral("general")}, options), 0);
+
+    const NmcliRun run = nmcli_->runs().value(0);
+    QCOMPARE(run.environment.value("LANG"), childLang);
+    QCOMPARE(run.environment.value("LANGUAGE"), childLanguage);
+    QCOMPARE(run.environment.value("LC_MESSAGES"), QByteArray("fr_FR.UTF-8"));
+    QCOMPARE(run.environment.value("FAKE_NMCLI_DIR"), qgetenv("FAKE_NMCLI_DIR"));
+    QCOMPARE(run.environment.keys().count("LANG"), 1);
+    // This process's own environment is as it was.
+    QCOMPARE(qEnvironmentVariableIsSet("LANG"), languageSet);
+    if (languageSet)
+        QCOMPARE(qgetenv("LANG"), QByteArray("de_DE.UTF-8"));
+}
+
+void RunnerTest::echoLineMasksTheSecret_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("secret");
+    QTest::addColumn<QString>("expected");
+    const QStringList connect = {QStringLiteral("device"), QStringLiteral("wifi"),
+                                 QStringLiteral("connect"), QStringLiteral("Home \"5G\"")};
+    QTest::newRow("short secret") << connect + QStringList{QStringLiteral("password"),
+                                                           QStringLiteral("pw")}
+                                  << 5
+                                  << QStringLiteral("cmdStr =  \"nmcli device wifi connect Home "
+                                                    "\\\"5G\\\" password ********\"");
+    QTest::newRow("long secret") << connect + QStringList{QStringLiteral("password"),
+                                                          QStringLiteral("a much longer secret!")}
+                                 << 5
+                                 << QStringLiteral("cmdStr =  \"nmcli device wifi connect Home "
+                                                   "\\\"5G\\\" password ********\"");
+    QTest::newRow("no secret") << QStringList{QStringLiteral("connection"), QStringLiteral("show"),
+                                              QStringLiteral("eth\\0")}
+                               << -1
+                               << QStringLiteral("cmdStr =  \"nmcli connection show eth\\\\0\"");
+}
+
+void RunnerTest::echoLineMasksTheSecret()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, secret);
+    QFETCH(QString, expected);
+
+    NmcliOptions options;
+    options.echoCommand = true;
+    if (secret >= 0)
+        options.secretArgument = secret;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const int status = runNmcli(arguments, options);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(status, 0);
+    QCOMPARE(capturedMessages, QStringList{expected});
+    // nmcli still gets the real secret.
+    QCOMPARE(nmcli_->runs().value(0).arguments, utf8Arguments(arguments));
+}
+
+void RunnerTest::statusIsZeroOnlyForExitCodeZero_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("exit 0") << QStringLiteral("exit0") << true;
+    QTest::newRow("exit 1") << QStringLiteral("exit1") << false;
+    QTest::newRow("exit 10") << QStringLiteral("exit10") << false;
+    QTest::newRow("SIGTERM") << QStringLiteral("sigterm") << false;
+    QTest::newRow("SIGSEGV") << QStringLiteral("sigsegv") << false;
+    QTest::newRow("not on PATH") << QStringLiteral("missing") << false;
+    QTest::newRow("not executable") << QStringLiteral("noexec") << false;
+}
+
+void RunnerTest::statusIsZeroOnlyForExitCodeZero()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, succeeds);
+    if (outcome.startsWith(QLatin1String("exit")))
+        nmcli_->setExitCode(outcome.mid(4).toInt());
+    else if (outcome == QLatin1String("sigterm"))
+        nmcli_->setSignal(SIGTERM);
+    else if (outcome == QLatin1String("sigsegv"))
+        nmcli_->setSignal(SIGSEGV);
+    else if (outcome == QLatin1String("missing"))
+        nmcli_->uninstall();
+    else
+        nmcli_->makeNotExecutable();
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}) == 0, succeeds);
+}
+
+void RunnerTest::outputFileReceivesStdout_data()
+{
+    QTest::addColumn<bool>("oldContent");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("missing file, output") << false << QByteArray("line 1\nline 2\n");
+    QTest::newRow("old content, no output") << true << QByteArray();
+    QTest::newRow("old content, shorter output") << true << QByteArray("x");
+    QTest::newRow("binary output") << true << QByteArray("\0\r\n\xff", 4);
+}
+
+void RunnerTest::outputFileReceivesStdout()
+{
+    QFETCH(bool, oldContent);
+    QFETCH(QByteArray, output);
+    if (oldContent)
+        writeFile(outputPath(), QByteArray(10000, 'o'));
+    if (!output.isEmpty())
+        nmcli_->setStdout(output);
+    nmcli_->setExitCode(3);
+
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    QCOMPARE(runNmcli({QStringLiteral("device")}, options), 3);
+    QCOMPARE(contentOf(outputPath()), output);
+    QCOMPARE(nmcli_->runs().value(0).stdoutTarget(), outputPath());
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(outputPath()).constData(), &status), 0);
+    if (!oldContent)
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+}
+
+void RunnerTest::plantedOutputFileIsRefused_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("symbolic link") << QStringLiteral("symlink");
+    QTest::newRow("dangling symbolic link") << QStringLiteral("dangling");
+    QTest::newRow("hard link") << QStringLiteral("hardlink");
+    QTest::newRow("another user's file") << QStringLiteral("foreign");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("named pipe without reader") << QStringLiteral("fifo");
+}
+
+void RunnerTest::plantedOutputFileIsRefused()
+{
+    QFETCH(QString, planted);
+    const QString target = directory_.path() + QStringLiteral("/target");
+    const QByteArray targetContent = "precious\n";
+    writeFile(target, targetContent);
+    const QByteArray path = QFile::encodeName(outputPath());
+    if (planted == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(target, outputPath()));
+    } else if (planted == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(target + QStringLiteral(".absent"), outputPath()));
+    } else if (planted == QLatin1String("hardlink")) {
+        QCOMPARE(::link(QFile::encodeName(target).constData(), path.constData()), 0);
+    } else if (planted == QLatin1String("foreign")) {
+        writeFile(outputPath(), targetContent);
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    } else if (planted == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(outputPath()));
+    } else {
+        QCOMPARE(::mkfifo(path.constData(), 0666), 0);
+    }
+
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    options.outputLineFilter = QStringLiteral("x");
+    QCOMPARE(runNmcli({QStringLiteral("device")}, options), int(NmcliOutputFileUnavailable));
+    QVERIFY(nmcli_->runs().isEmpty());
+    QCOMPARE(contentOf(target), targetContent);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".absent")));
+    if (planted == QLatin1String("foreign"))
+        QCOMPARE(contentOf(outputPath()), targetContent);
+
+    QDir().rmdir(outputPath());
+}
+
+void RunnerTest::filterKeepsMatchingLines_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("one match") << QByteArray("connection.id: eth\nconnection.autoconnect: yes\n"
+                                             "connection.uuid: 1\n")
+                               << QByteArray("connection.autoconnect: yes\n");
+    QTest::newRow("several, in order")
+        << QByteArray("a autoconnect: 1\nb\nc autoconnect: 2\nautoconnect: 3\n")
+        << QByteArray("a autoconnect: 1\nc autoconnect: 2\nautoconnect: 3\n");
+    QTest::newRow("no match") << QByteArray("connection.id: eth\n\n") << QByteArray();
+    QTest::newRow("no output") << QByteArray() << QByteArray();
+    QTest::newRow("last line without line feed")
+        << QByteArray("x\nconnection.autoconnect: no") << QByteArray("connection.autoconnect: no\n");
+    QTest::newRow("case-sensitive") << QByteArray("Autoconnect: yes\nAUTOCONNECT: yes\n")
+                                    << QByteArray();
+    QTest::newRow("carriage returns stay")
+        << QByteArray("autoconnect: yes\r\n") << QByteArray("autoconnect: yes\r\n");
+    QTest::newRow("NUL inside a line")
+        << QByteArray("a\0autoconnect: x\n", 17) << QByteArray("a\0autoconnect: x\n", 17);
+}
+
+void RunnerTest::filterKeepsMatchingLines()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, kept);
+    writeFile(outputPath(), "stale autoconnect: yes\n");
+    nmcli_->setStdout(output);
+
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    options.outputLineFilter = QStringLiteral("autoconnect:");
+    QCOMPARE(runNmcli({QStringLiteral("connection"), QStringLiteral("show")}, options), 0);
+    QCOMPARE(contentOf(outputPath()), kept);
+    QVERIFY(nmcli_->runs().value(0).stdoutTarget().startsWith(QLatin1String("pipe:")));
+}
+
+QTEST_GUILESS_MAIN(RunnerTest)
+#include "tst_runner.moc"
