@@ -1,8 +1,51 @@
 #include "greeterhelp.h"
+#include "nmcli.h"
+#include "readback.h"
 
-bool GreeterHelp::execConnWifiPWD(QString, QString)
+#include <QDebug>
+#include <syslog.h>
+
+namespace {
+
+const char ConnectOutputFile[] = "/tmp/zorvo-nm-btoutput-lightdm";
+const char CannotOpenConnectOutputFile[] = "Can't open the file /tmp/zorvo-nm-btoutput-lightdm !";
+
+QStringList connectArguments(const QString &connName, const QString &password)
 {
-    return false;
+    return {QStringLiteral("device"), QStringLiteral("wifi"), QStringLiteral("connect"), connName,
+            QStringLiteral("password"), password};
 }
 
-void GreeterHelp::execConnWifiHiden(QString, QString) {}
+} // namespace
+
+bool GreeterHelp::execConnWifiPWD(QString connName, QString password)
+{
+    NmcliOptions options;
+    options.forceEnglish = true;
+    options.outputFile = QLatin1String(ConnectOutputFile);
+    options.echoCommand = true;
+    options.secretArgument = 5;
+    const int status = runNmcli(connectArguments(connName, password), options);
+    if (status != 0)
+        logOperationFailure("device wifi connect", "execConnWifiPWD");
+
+    // The reply comes from what nmcli printed, whatever its exit status.
+    const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, status);
+    if (!firstLine) {
+        syslog(LOG_DEBUG, "%s", CannotOpenConnectOutputFile);
+        qDebug() << CannotOpenConnectOutputFile << Qt::endl;
+        return false;
+    }
+    return firstLine->contains(QLatin1String("successfully"));
+}
+
+void GreeterHelp::execConnWifiHiden(QString connName, QString password)
+{
+    NmcliOptions options;
+    options.outputFile = QLatin1String(ConnectOutputFile);
+    const int status = runNmcli(
+        connectArguments(connName, password) << QStringLiteral("hidden") << QStringLiteral("yes"),
+        options);
+    if (status != 0)
+        logOperationFailure("device wifi connect", "execConnWifiHiden");
+}

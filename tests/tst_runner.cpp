@@ -1,6 +1,7 @@
 #include "expectations.h"
 #include "fakenmcli.h"
 #include "nmcli.h"
+#include "plantedfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,48 +264,25 @@ void RunnerTest::outputFileReceivesStdout()
 
 void RunnerTest::plantedOutputFileIsRefused_data()
 {
-    QTest::addColumn<QString>("planted");
-    QTest::newRow("symbolic link") << QStringLiteral("symlink");
-    QTest::newRow("dangling symbolic link") << QStringLiteral("dangling");
-    QTest::newRow("hard link") << QStringLiteral("hardlink");
-    QTest::newRow("another user's file") << QStringLiteral("foreign");
-    QTest::newRow("directory") << QStringLiteral("directory");
-    QTest::newRow("named pipe without reader") << QStringLiteral("fifo");
+    QTest::addColumn<int>("kind");
+    for (int kind = PlantedFile::SymbolicLink; kind <= PlantedFile::NamedPipe; ++kind)
+        QTest::newRow(qPrintable(PlantedFile::kindName(PlantedFile::Kind(kind)))) << kind;
 }
 
 void RunnerTest::plantedOutputFileIsRefused()
 {
-    QFETCH(QString, planted);
-    const QString target = directory_.path() + QStringLiteral("/target");
-    const QByteArray targetContent = "precious\n";
-    writeFile(target, targetContent);
-    const QByteArray path = QFile::encodeName(outputPath());
-    if (planted == QLatin1String("symlink")) {
-        QVERIFY(QFile::link(target, outputPath()));
-    } else if (planted == QLatin1String("dangling")) {
-        QVERIFY(QFile::link(target + QStringLiteral(".absent"), outputPath()));
-    } else if (planted == QLatin1String("hardlink")) {
-        QCOMPARE(::link(QFile::encodeName(target).constData(), path.constData()), 0);
-    } else if (planted == QLatin1String("foreign")) {
-        writeFile(outputPath(), targetContent);
-        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
-    } else if (planted == QLatin1String("directory")) {
-        QVERIFY(QDir().mkdir(outputPath()));
-    } else {
-        QCOMPARE(::mkfifo(path.constData(), 0666), 0);
-    }
+    QFETCH(int, kind);
+    const PlantedFile planted(PlantedFile::Kind(kind), outputPath(),
+                              directory_.path() + QStringLiteral("/victim"));
+    QVERIFY(planted.isPlanted());
 
     NmcliOptions options;
     options.outputFile = outputPath();
     options.outputLineFilter = QStringLiteral("x");
     QCOMPARE(runNmcli({QStringLiteral("device")}, options), int(NmcliOutputFileUnavailable));
     QVERIFY(nmcli_->runs().isEmpty());
-    QCOMPARE(contentOf(target), targetContent);
-    QVERIFY(!QFile::exists(target + QStringLiteral(".absent")));
-    if (planted == QLatin1String("foreign"))
-        QCOMPARE(contentOf(outputPath()), targetContent);
-
-    QDir().rmdir(outputPath());
+    QVERIFY(planted.victimUntouched());
+    QVERIFY(planted.stillInPlace());
 }
 
 void RunnerTest::filterKeepsMatchingLines_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakenmcli.h"
+#include "syslogsink.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -29,4 +30,33 @@ inline QString describeDescriptors(const NmcliRun &run)
 inline QString descriptorTarget(qint64 pid, int fd)
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
+}
+
+// Syslog lines as "facility/severity identity: text", so that a whole list is
+// compared at once; the service logs as facility user (1) under its own name.
+inline QStringList describeSyslog(const QList<SyslogLine> &lines)
+{
+    QStringList described;
+    for (const SyslogLine &line : lines)
+        described.append(QStringLiteral("%1/%2 %3: %4")
+                             .arg(line.facility)
+                             .arg(line.severity)
+                             .arg(line.identity, line.text));
+    return described;
+}
+
+inline QString errorLine(const QString &text)
+{
+    return QStringLiteral("1/3 greeter-nm-helper: ") + text;
+}
+
+inline QString debugLine(const QString &text)
+{
+    return QStringLiteral("1/7 greeter-nm-helper: ") + text;
+}
+
+inline QString failureLine(const QString &subcommand, const QString &method)
+{
+    return errorLine(QStringLiteral("execute 'nmcli %1' in function '%2' failed")
+                         .arg(subcommand, method));
 }

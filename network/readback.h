@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The first line of an output file as text, right after the nmcli run that was
+// to write it. Nothing when that run could not open the file for writing (the
+// file then holds nothing of this call, only what an earlier call left) or when
+// the file cannot be opened for reading now.
+std::optional<QString> readBackFirstLine(const char *path, int runStatus);

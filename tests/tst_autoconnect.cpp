@@ -1,0 +1,212 @@
+#include "expectations.h"
+#include "servicefixture.h"
+
+#include <QtTest>
+
+// Setting and querying a profile's autoconnect flag, with the real autoconnect
+// output file in the service's private /tmp.
+class AutoconnectTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void setRepliesWithTheStatus_data();
+    void setRepliesWithTheStatus();
+    void queryRunsEnglishThroughTheFilter_data();
+    void queryRunsEnglishThroughTheFilter();
+    void queryRepliesFromTheFirstMatchingLine_data();
+    void queryRepliesFromTheFirstMatchingLine();
+    void queryAfterYesForUnknownProfileIsFalse();
+
+private:
+    QString autoconnectFile() const
+    {
+        return fixture_.tmpPath(QStringLiteral("zorvo-nm-auto-lightdm"));
+    }
+
+    ServiceFixture fixture_;
+};
+
+namespace {
+
+const QString Set = QStringLiteral("zorvo_network_set_autoconnect");
+const QString Get = QStringLiteral("zorvo_network_get_autoconnect");
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// About what `nmcli connection show NAME` prints, with the autoconnect lines given.
+QByteArray listing(const QByteArray &autoconnectLines)
+{
+    return "connection.id:                          Office\n"
+           "connection.uuid:                        0b9c2f6e-1d3a-4c55-8f0e-6a7b8c9d0e1f\n"
+           "connection.type:                        802-3-ethernet\n" +
+           autoconnectLines +
+           "connection.read-only:                   no\n"
+           "ipv4.method:                            auto\n";
+}
+
+} // namespace
+
+void AutoconnectTest::initTestCase()
+{
+    const QString failure = fixture_.start();
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+}
+
+void AutoconnectTest::init()
+{
+    fixture_.clearRecords();
+}
+
+void AutoconnectTest::setRepliesWithTheStatus_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("value");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("reply");
+    QTest::newRow("on, accepted") << QStringLiteral("Office") << true << QStringLiteral("exit 0")
+                                  << true;
+    QTest::newRow("off, accepted") << QStringLiteral("Office") << false << QStringLiteral("exit 0")
+                                   << true;
+    QTest::newRow("hostile name") << QStringLiteral("a b;'c'\"d\"|e<f>$(g)ü") << true
+                                  << QStringLiteral("exit 0") << true;
+    QTest::newRow("empty name") << QString() << false << QStringLiteral("exit 0") << true;
+    QTest::newRow("refused") << QStringLiteral("none") << true << QStringLiteral("exit 10")
+                             << false;
+    QTest::newRow("killed") << QStringLiteral("Office") << true << QStringLiteral("signal")
+                            << false;
+    QTest::newRow("missing nmcli") << QStringLiteral("Office") << false
+                                   << QStringLiteral("missing") << false;
+}
+
+void AutoconnectTest::setRepliesWithTheStatus()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, value);
+    QFETCH(QString, outcome);
+    QFETCH(bool, reply);
+    if (outcome == QLatin1String("exit 10"))
+        fixture_.nmcli().setExitCode(10);
+    else if (outcome == QLatin1String("signal"))
+        fixture_.nmcli().setSignal(15);
+    else if (outcome == QLatin1String("missing"))
+        fixture_.nmcli().uninstall();
+
+    QCOMPARE(fixture_.call(Set, {name, value}).arguments(), QVariantList{reply});
+    const QList<NmcliRun> runs = fixture_.nmcli().runs();
+    if (outcome != QLatin1String("missing")) {
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().arguments,
+                 utf8Arguments({QStringLiteral("connection"), QStringLiteral("modify"), name,
+                                QStringLiteral("connection.autoconnect"),
+                                value ? QStringLiteral("yes") : QStringLiteral("no")}));
+        QCOMPARE(runs.first().environment.value("LANG"), QByteArray("de_DE.UTF-8"));
+        QCOMPARE(runs.first().stdoutTarget(), descriptorTarget(fixture_.service().pid(), 1));
+    }
+    QVERIFY(fixture_.syslog().take().isEmpty());
+    QCOMPARE(fixture_.service().takeStderr(), QByteArray());
+    QVERIFY(!QFile::exists(autoconnectFile()) || contentOf(autoconnectFile()).isEmpty());
+}
+
+void AutoconnectTest::queryRunsEnglishThroughTheFilter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("Office");
+    QTest::newRow("hostile") << QStringLiteral("Wired \"1\"; $(reboot) | `id` <x> 'ü'");
+    QTest::newRow("empty") << QString();
+}
+
+void AutoconnectTest::queryRunsEnglishThroughTheFilter()
+{
+    QFETCH(QString, name);
+    fixture_.nmcli().setStdout(listing("connection.autoconnect:                 yes\n"));
+
+    QCOMPARE(fixture_.call(Get, {name}).arguments(), QVariantList{true});
+    const QList<NmcliRun> runs = fixture_.nmcli().runs();
+    QCOMPARE(runs.size(), 1);
+    const NmcliRun &run = runs.first();
+    QCOMPARE(run.arguments,
+             utf8Arguments({QStringLiteral("connection"), QStringLiteral("show"), name}));
+    QCOMPARE(run.environment.value("LANG"), QByteArray("en_US.UTF-8"));
+    QCOMPARE(run.environment.value("LANGUAGE"), QByteArray("en_US"));
+    QCOMPARE(run.descriptors.keys(), (QList<int>{0, 1, 2}));
+    QVERIFY(run.stdoutTarget().startsWith(QLatin1String("pipe:")));
+
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    QCOMPARE(QString::fromUtf8(fixture_.service().takeStderr()),
+             QStringLiteral("cmdStr =  \"nmcli connection show ") + quoted +
+                 QStringLiteral("\"\n"));
+    QVERIFY(fixture_.syslog().take().isEmpty());
+}
+
+void AutoconnectTest::queryRepliesFromTheFirstMatchingLine_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<QByteArray>("fileContent");
+
+    const QByteArray yes = "connection.autoconnect:                 yes\n";
+    const QByteArray no = "connection.autoconnect:                 no\n";
+    const QByteArray another = "802-3-ethernet.autoconnect:             -1\n";
+    QTest::newRow("yes") << listing(yes + another) << 0 << true << yes + another;
+    QTest::newRow("no") << listing(no + another) << 0 << false << no + another;
+    QTest::newRow("yes only on the second line")
+        << listing(another + yes) << 0 << false << another + yes;
+    QTest::newRow("yes inside a longer word")
+        << listing("connection.autoconnect: eyes\n") << 0 << true
+        << QByteArray("connection.autoconnect: eyes\n");
+    QTest::newRow("Yes") << listing("connection.autoconnect: Yes\n") << 0 << false
+                         << QByteArray("connection.autoconnect: Yes\n");
+    QTest::newRow("YES") << listing("connection.autoconnect: YES\n") << 0 << false
+                         << QByteArray("connection.autoconnect: YES\n");
+    QTest::newRow("last line without line feed")
+        << QByteArray("connection.id: x\nconnection.autoconnect: yes") << 0 << true
+        << QByteArray("connection.autoconnect: yes\n");
+    QTest::newRow("CRLF") << QByteArray("connection.autoconnect: yes\r\n") << 0 << true
+                          << QByteArray("connection.autoconnect: yes\r\n");
+    QTest::newRow("yes behind a NUL") << QByteArray("connection.autoconnect: \0yes\n", 29) << 0
+                                      << false
+                                      << QByteArray("connection.autoconnect: \0yes\n", 29);
+    QTest::newRow("yes line, non-zero exit") << listing(yes) << 1 << true << yes;
+    QTest::newRow("unknown profile") << QByteArray() << 10 << false << QByteArray();
+    QTest::newRow("no autoconnect line") << listing(QByteArray()) << 0 << false << QByteArray();
+}
+
+void AutoconnectTest::queryRepliesFromTheFirstMatchingLine()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(bool, reply);
+    QFETCH(QByteArray, fileContent);
+    fixture_.nmcli().setStdout(output);
+    fixture_.nmcli().setExitCode(exitCode);
+
+    QCOMPARE(fixture_.call(Get, {QStringLiteral("Office")}).arguments(), QVariantList{reply});
+    QCOMPARE(contentOf(autoconnectFile()), fileContent);
+    QVERIFY(fixture_.syslog().take().isEmpty());
+    QVERIFY(!fixture_.service().takeStderr().contains("Can't open"));
+}
+
+void AutoconnectTest::queryAfterYesForUnknownProfileIsFalse()
+{
+    QFile::remove(autoconnectFile());
+    fixture_.nmcli().setStdout(listing("connection.autoconnect: yes\n"));
+    QCOMPARE(fixture_.call(Get, {QStringLiteral("Office")}).arguments(), QVariantList{true});
+
+    fixture_.nmcli().reset();
+    fixture_.nmcli().setExitCode(10);
+    QCOMPARE(fixture_.call(Get, {QStringLiteral("Nobody")}).arguments(), QVariantList{false});
+    QCOMPARE(contentOf(autoconnectFile()), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(AutoconnectTest)
+#include "tst_autoconnect.moc"

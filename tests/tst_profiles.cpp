@@ -1,0 +1,207 @@
+#include "expectations.h"
+#include "servicefixture.h"
+
+#include <QtTest>
+
+// The six connection-profile methods: their argv, and which of them log a failure.
+class ProfilesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void methodRunsItsArgv_data();
+    void methodRunsItsArgv();
+    void failureLineOnlyWhereTested_data();
+    void failureLineOnlyWhereTested();
+
+private:
+    ServiceFixture fixture_;
+};
+
+namespace {
+
+QStringList strings(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list.append(QString::fromUtf8(text));
+    return list;
+}
+
+QVariantList variants(const QStringList &texts)
+{
+    QVariantList list;
+    for (const QString &text : texts)
+        list.append(text);
+    return list;
+}
+
+} // namespace
+
+void ProfilesTest::initTestCase()
+{
+    const QString failure = fixture_.start();
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+}
+
+void ProfilesTest::init()
+{
+    fixture_.clearRecords();
+}
+
+void ProfilesTest::methodRunsItsArgv_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString hostile = QStringLiteral("Büro \"LAN\"; rm -rf / | $(id) `id` \\ 'x' <y>");
+    QTest::newRow("add") << QStringLiteral("nmConnAdd") << strings({"Office", "eth0"})
+                         << strings({"connection", "add", "con-name", "Office", "ifname", "eth0",
+                                     "type", "ethernet"});
+    QTest::newRow("add, hostile") << QStringLiteral("nmConnAdd") << QStringList{hostile, hostile}
+                                  << QStringList{QStringLiteral("connection"),
+                                                 QStringLiteral("add"), QStringLiteral("con-name"),
+                                                 hostile, QStringLiteral("ifname"), hostile,
+                                                 QStringLiteral("type"),
+                                                 QStringLiteral("ethernet")};
+    QTest::newRow("add, empty") << QStringLiteral("nmConnAdd") << strings({"", ""})
+                                << strings({"connection", "add", "con-name", "", "ifname", "",
+                                            "type", "ethernet"});
+    QTest::newRow("delete") << QStringLiteral("nmConnDelete") << QStringList{hostile}
+                            << QStringList{QStringLiteral("connection"), QStringLiteral("delete"),
+                                           hostile};
+    QTest::newRow("delete, empty") << QStringLiteral("nmConnDelete") << strings({""})
+                                   << strings({"connection", "delete", ""});
+    QTest::newRow("manual") << QStringLiteral("zorvo_network_set_manualall")
+                            << strings({"Office", "198.51.100.7", "24", "198.51.100.1",
+                                        "203.0.113.53"})
+                            << strings({"connection", "modify", "Office", "ipv4.method", "manual",
+                                        "ipv4.address", "198.51.100.7/24", "ipv4.gateway",
+                                        "198.51.100.1", "ipv4.dns", "203.0.113.53"});
+    QTest::newRow("manual, all empty") << QStringLiteral("zorvo_network_set_manualall")
+                                       << strings({"", "", "", "", ""})
+                                       << strings({"connection", "modify", "", "ipv4.method",
+                                                   "manual", "ipv4.address", "/", "ipv4.gateway",
+                                                   "", "ipv4.dns", ""});
+    QTest::newRow("manual, mask empty") << QStringLiteral("zorvo_network_set_manualall")
+                                        << strings({"n", "198.51.100.7", "", "g", "d"})
+                                        << strings({"connection", "modify", "n", "ipv4.method",
+                                                    "manual", "ipv4.address", "198.51.100.7/",
+                                                    "ipv4.gateway", "g", "ipv4.dns", "d"});
+    QTest::newRow("manual, prefix in address, dotted mask")
+        << QStringLiteral("zorvo_network_set_manualall")
+        << strings({"n", "198.51.100.7/24", "255.255.255.0", "", "203.0.113.53, 203.0.113.54 x"})
+        << strings({"connection", "modify", "n", "ipv4.method", "manual", "ipv4.address",
+                    "198.51.100.7/24/255.255.255.0", "ipv4.gateway", "", "ipv4.dns",
+                    "203.0.113.53, 203.0.113.54 x"});
+    QTest::newRow("manual, hostile") << QStringLiteral("zorvo_network_set_manualall")
+                                     << QStringList{hostile, hostile, hostile, hostile, hostile}
+                                     << QStringList{QStringLiteral("connection"),
+                                                    QStringLiteral("modify"),
+                                                    hostile,
+                                                    QStringLiteral("ipv4.method"),
+                                                    QStringLiteral("manual"),
+                                                    QStringLiteral("ipv4.address"),
+                                                    hostile + QLatin1Char('/') + hostile,
+                                                    QStringLiteral("ipv4.gateway"),
+                                                    hostile,
+                                                    QStringLiteral("ipv4.dns"),
+                                                    hostile};
+    QTest::newRow("ethernet delete") << QStringLiteral("zorvo_network_del_ethernet_con")
+                                     << QStringList{hostile}
+                                     << QStringList{QStringLiteral("connection"),
+                                                    QStringLiteral("delete"), hostile};
+    QTest::newRow("automatic") << QStringLiteral("zorvo_network_set_automethod")
+                               << strings({"Wired connection 1"})
+                               << strings({"connection", "modify", "Wired connection 1",
+                                           "ipv4.method", "auto"});
+    QTest::newRow("automatic, empty") << QStringLiteral("zorvo_network_set_automethod")
+                                      << strings({""})
+                                      << strings({"connection", "modify", "", "ipv4.method",
+                                                  "auto"});
+    QTest::newRow("down") << QStringLiteral("zorvo_network_set_con_down") << QStringList{hostile}
+                          << QStringList{QStringLiteral("connection"), QStringLiteral("down"),
+                                         hostile};
+}
+
+void ProfilesTest::methodRunsItsArgv()
+{
+    QFETCH(QString, method);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    fixture_.nmcli().setStdout("Connection successfully added.\n");
+
+    const QDBusMessage reply = fixture_.call(method, variants(arguments));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(reply.arguments().isEmpty());
+
+    const QList<NmcliRun> runs = fixture_.nmcli().runs();
+    QCOMPARE(runs.size(), 1);
+    const NmcliRun &run = runs.first();
+    QCOMPARE(run.arguments, utf8Arguments(expected));
+    QCOMPARE(run.environment.value("LANG"), QByteArray("de_DE.UTF-8"));
+    QCOMPARE(run.descriptors.keys(), (QList<int>{0, 1, 2}));
+    QCOMPARE(run.stdoutTarget(), descriptorTarget(fixture_.service().pid(), 1));
+    QCOMPARE(fixture_.service().takeStderr(), QByteArray());
+    QVERIFY(fixture_.syslog().take().isEmpty());
+}
+
+void ProfilesTest::failureLineOnlyWhereTested_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("argumentCount");
+    QTest::addColumn<QString>("subcommand"); // empty: the method logs nothing
+
+    const struct
+    {
+        const char *method;
+        int argumentCount;
+        const char *subcommand;
+    } methods[] = {
+        {"nmConnAdd", 2, ""},
+        {"nmConnDelete", 1, ""},
+        {"zorvo_network_set_manualall", 5, "connection modify"},
+        {"zorvo_network_del_ethernet_con", 1, "connection delete"},
+        {"zorvo_network_set_automethod", 1, "connection modify"},
+        {"zorvo_network_set_con_down", 1, "connection down"},
+    };
+    for (const auto &row : methods) {
+        for (const char *failure : {"exit 10", "missing nmcli"}) {
+            QTest::addRow("%s, %s", row.method, failure)
+                << QString::fromUtf8(row.method) << row.argumentCount
+                << QString::fromUtf8(row.subcommand);
+        }
+    }
+}
+
+void ProfilesTest::failureLineOnlyWhereTested()
+{
+    QFETCH(QString, method);
+    QFETCH(int, argumentCount);
+    QFETCH(QString, subcommand);
+    if (QString::fromUtf8(QTest::currentDataTag()).endsWith(QLatin1String("missing nmcli")))
+        fixture_.nmcli().uninstall();
+    else
+        fixture_.nmcli().setExitCode(10);
+
+    QVariantList arguments;
+    for (int i = 0; i < argumentCount; ++i)
+        arguments.append(QStringLiteral("no such profile"));
+    const QDBusMessage reply = fixture_.call(method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(reply.arguments().isEmpty());
+
+    const QStringList expected =
+        subcommand.isEmpty() ? QStringList() : QStringList{failureLine(subcommand, method)};
+    const QStringList logged = describeSyslog(fixture_.syslog().take());
+    QCOMPARE(logged, expected);
+    QVERIFY(!logged.join(QString()).contains(QLatin1String("no such profile")));
+    QVERIFY(fixture_.service().isRunning());
+}
+
+QTEST_GUILESS_MAIN(ProfilesTest)
+#include "tst_profiles.moc"
