@@ -46,6 +46,8 @@ QString ServiceFixture::start(const QStringList &arguments)
     if (!directory_.isValid())
         return QStringLiteral("cannot create a work directory under " TEST_WORK_ROOT);
     bus_ = std::make_unique<TestBus>(directory(), policyFile_);
+    for (const QString &file : extraBusPolicies_)
+        bus_->addPolicyInclude(file);
     if (!bus_->start())
         return QStringLiteral("dbus-daemon did not start");
     nmcli_ = std::make_unique<FakeNmcli>(directory() + QStringLiteral("/nmcli"));
@@ -72,7 +74,7 @@ SandboxedService::Setup ServiceFixture::serviceSetup() const
     SandboxedService::Setup setup;
     setup.directory = directory();
     setup.busAddress = bus_->address();
-    setup.path = nmcli_->binDirectory();
+    setup.path = servicePath_.isEmpty() ? nmcli_->binDirectory() : servicePath_;
     setup.syslogSocket = syslog_->socketPath();
     // Not English, so that forced English shows; LC_MESSAGES must pass unchanged.
     setup.environment = {{QStringLiteral("FAKE_NMCLI_DIR"), nmcli_->stateDirectory()},

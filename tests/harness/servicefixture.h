@@ -24,6 +24,12 @@ public:
     explicit ServiceFixture(const QString &policyFile = QString());
     ~ServiceFixture();
 
+    // For a service that talks to a real daemon: the bus also includes that daemon's
+    // policy file, and the service's PATH is `path` instead of the fake's directory.
+    // Both take effect at start().
+    void addBusPolicyInclude(const QString &file) { extraBusPolicies_.append(file); }
+    void setServicePath(const QString &path) { servicePath_ = path; }
+
     // Starts the bus and the service and waits until the service owns its name.
     // Returns an empty text on success, else what went wrong.
     QString start(const QStringList &arguments = {});
@@ -52,6 +58,8 @@ public:
 private:
     QTemporaryDir directory_;
     QString policyFile_;
+    QStringList extraBusPolicies_;
+    QString servicePath_;
     std::unique_ptr<TestBus> bus_;
     std::unique_ptr<FakeNmcli> nmcli_;
     std::unique_ptr<SyslogSink> syslog_;

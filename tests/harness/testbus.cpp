@@ -59,10 +59,12 @@ bool TestBus::start()
     const QString socket = directory_ + QStringLiteral("/bus");
     QString configuration = QString::fromUtf8(ConfigurationTemplate);
     configuration.replace(QStringLiteral("@SOCKET@"), socket);
-    configuration.replace(QStringLiteral("@POLICY@"),
-                          policyFile_.isEmpty()
-                              ? QString::fromUtf8(RootPolicy)
-                              : QStringLiteral("  <include>%1</include>").arg(policyFile_));
+    QString policy = policyFile_.isEmpty()
+                         ? QString::fromUtf8(RootPolicy)
+                         : QStringLiteral("  <include>%1</include>").arg(policyFile_);
+    for (const QString &file : extraPolicyFiles_)
+        policy += QStringLiteral("\n  <include>%1</include>").arg(file);
+    configuration.replace(QStringLiteral("@POLICY@"), policy);
     QFile file(configFile());
     if (!file.open(QIODevice::WriteOnly) || file.write(configuration.toUtf8()) < 0)
         return false;

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // A private dbus-daemon with a system-bus-like policy: everything is denied by
 // default, and only the accounts the configuration names may own or call
@@ -14,6 +15,10 @@ public:
     TestBus(const QString &directory, const QString &policyFile = QString());
     ~TestBus();
 
+    // Policy files the configuration also includes, such as a daemon's own; call
+    // before start().
+    void addPolicyInclude(const QString &file) { extraPolicyFiles_.append(file); }
+
     bool start();
     void stop();
     QString address() const { return address_; }
@@ -22,6 +27,7 @@ public:
 private:
     QString directory_;
     QString policyFile_;
+    QStringList extraPolicyFiles_;
     QString address_;
     QProcess daemon_;
 };

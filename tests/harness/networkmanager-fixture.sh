@@ -1,0 +1,203 @@
+#!/bin/bash
+# Runs a real NetworkManager, or a Wi-Fi stand-in for one, on a private bus,
+# confined so that it never sees or changes the host's own network.
+#
+#   networkmanager-fixture.sh networkmanager BUS_ADDRESS DIRECTORY
+#       NetworkManager in a network namespace of its own, with a private mount
+#       namespace (read-only /sys, fresh /run, /etc/NetworkManager and
+#       /var/lib/NetworkManager), and a veth pair whose other end sits in a second
+#       namespace with PEER_ADDRESS on it.
+#   networkmanager-fixture.sh wifi-mock BUS_ADDRESS DIRECTORY
+#       python3-dbusmock's networkmanager template with Wi-Fi device WIFI_DEVICE
+#       and a WPA-PSK access point WIFI_SSID; every call to it is logged in
+#       CALL_LOG.
+#
+# Once ready it prints KEY=VALUE lines and then "ready". It stops what it started,
+# by PID, and removes its namespaces when its standard input reaches its end (so
+# also when whoever started it dies) or on SIGTERM, SIGINT or SIGHUP.
+set -euo pipefail
+
+mode=${1:?usage: networkmanager-fixture.sh networkmanager|wifi-mock BUS_ADDRESS DIRECTORY}
+bus_address=${2:?bus address missing}
+directory=${3:?directory missing}
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export DBUS_SYSTEM_BUS_ADDRESS=$bus_address
+
+# Names carry this script's PID, so that parallel runs never meet and a sweep can
+# tell a stale namespace (its owner is gone) from a live one.
+readonly namespace_prefix=gnmh-e2e-
+readonly manager_namespace=$namespace_prefix$$-nm
+readonly peer_namespace=$namespace_prefix$$-peer
+readonly device=gnmh0
+readonly peer_device=gnmh-peer
+# TEST-NET-2: never the host's own range.
+readonly peer_address=198.51.100.1
+
+started_pids=()
+namespaces=()
+
+stop_everything() {
+    trap - EXIT TERM INT HUP
+    local pid attempt
+    for pid in "${started_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${started_pids[@]}"; do
+        for attempt in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    for namespace in "${namespaces[@]}"; do
+        ip netns delete "$namespace" 2>/dev/null || true
+    done
+}
+trap stop_everything EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# Namespaces of this prefix whose owning fixture died without its cleanup (SIGKILL):
+# what still runs inside them was started by that fixture.
+sweep_stale_namespaces() {
+    local namespace owner pid
+    for namespace in $(ip netns list | awk '{print $1}'); do
+        case "$namespace" in "$namespace_prefix"*) ;; *) continue ;; esac
+        owner=${namespace#"$namespace_prefix"}
+        owner=${owner%%-*}
+        [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && continue
+        for pid in $(ip netns pids "$namespace" 2>/dev/null); do
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+        ip netns delete "$namespace" 2>/dev/null || true
+    done
+}
+
+wait_until() {
+    local attempt
+    for attempt in $(seq 200); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Returns once the standard input that the starter holds open reaches its end.
+serve_until_told_to_stop() {
+    echo ready
+    cat <&3 >/dev/null &
+    local reader=$!
+    started_pids+=("$reader")
+    wait "$reader" || true
+}
+exec 3<&0
+
+start_networkmanager() {
+    sweep_stale_namespaces
+    ip netns add "$manager_namespace"
+    namespaces+=("$manager_namespace")
+    ip netns add "$peer_namespace"
+    namespaces+=("$peer_namespace")
+    # Made inside the namespaces, so the host never has either end even briefly.
+    ip -n "$manager_namespace" link add "$device" type veth peer name "$peer_device" \
+        netns "$peer_namespace"
+    ip -n "$peer_namespace" address add "$peer_address/24" dev "$peer_device"
+    ip -n "$peer_namespace" link set lo up
+    ip -n "$peer_namespace" link set "$peer_device" up
+
+    local configuration=$directory/NetworkManager.conf
+    cat >"$configuration" <<'CONF'
+[main]
+plugins=keyfile
+auth-polkit=false
+dns=none
+rc-manager=unmanaged
+systemd-resolved=false
+hostname-mode=none
+no-auto-default=*
+dhcp=internal
+
+[keyfile]
+path=/var/lib/NetworkManager/system-connections
+
+[connectivity]
+enabled=false
+CONF
+
+    # A read-only /sys tells NetworkManager that no udev is coming; the fresh
+    # tmpfs keep its state, profiles and PID file off the host; its own hostname
+    # namespace and a /dev/log that leads nowhere keep it off the host's hostname
+    # and log. It logs to stderr, into this directory.
+    ip netns exec "$manager_namespace" \
+        unshare --mount --uts --propagation private /bin/sh -euc '
+            mount -o remount,bind,ro /sys
+            mount -t tmpfs -o mode=0755 tmpfs /run
+            mount -t tmpfs -o mode=0755 tmpfs /etc/NetworkManager
+            mount -t tmpfs -o mode=0755 tmpfs /var/lib/NetworkManager
+            mkdir -m 0700 /var/lib/NetworkManager/system-connections
+            if [ -e /dev/log ] || [ -L /dev/log ]; then
+                mount --bind /dev/null /dev/log
+            fi
+            exec NetworkManager --debug --config="$1"
+        ' networkmanager "$configuration" >"$directory/NetworkManager.log" 2>&1 &
+    started_pids+=($!)
+
+    if ! wait_until nmcli -t general; then
+        echo "NetworkManager did not answer on the bus; its log:" >&2
+        tail -n 30 "$directory/NetworkManager.log" >&2
+        exit 1
+    fi
+    if ! wait_until device_is_managed; then
+        echo "NetworkManager does not manage $device; its log:" >&2
+        tail -n 30 "$directory/NetworkManager.log" >&2
+        exit 1
+    fi
+    echo "DEVICE=$device"
+    echo "PEER_ADDRESS=$peer_address"
+    echo "PEER_NAMESPACE=$peer_namespace"
+    echo "MANAGER_NAMESPACE=$manager_namespace"
+}
+
+device_is_managed() {
+    local state
+    state=$(nmcli -g GENERAL.STATE device show "$device")
+    case "$state" in *unmanaged* | *unavailable* | "") return 1 ;; esac
+}
+
+readonly wifi_device=wlan0
+readonly wifi_ssid=GreeterTestNet
+
+start_wifi_mock() {
+    local call_log=$directory/wifi-mock.calls
+    : >"$call_log"
+    # Debian's python, which has python3-dbusmock, whatever python is first on PATH.
+    /usr/bin/python3 -m dbusmock --system --template networkmanager --logfile "$call_log" \
+        >"$directory/wifi-mock.log" 2>&1 &
+    started_pids+=($!)
+    local mock=(busctl --address="$bus_address" call org.freedesktop.NetworkManager
+                /org/freedesktop/NetworkManager org.freedesktop.DBus.Mock)
+    if ! wait_until "${mock[@]}" SetNetworkingEnabled b true; then
+        echo "the Wi-Fi mock did not come up; its log:" >&2
+        tail -n 30 "$directory/wifi-mock.log" >&2
+        exit 1
+    fi
+    # 30 is a disconnected device; 0x100 in the flags is WPA-PSK key management.
+    local device_path
+    device_path=$("${mock[@]}" AddWiFiDevice ssi mock_wifi "$wifi_device" 30 | awk '{print $2}')
+    device_path=${device_path//\"/}
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap "$wifi_ssid" \
+        00:11:22:33:44:55 2 2437 54000 80 0x100 >/dev/null
+    echo "WIFI_DEVICE=$wifi_device"
+    echo "WIFI_SSID=$wifi_ssid"
+    echo "CALL_LOG=$call_log"
+}
+
+mkdir -p "$directory"
+case "$mode" in
+    networkmanager) start_networkmanager ;;
+    wifi-mock) start_wifi_mock ;;
+    *) echo "unknown mode: $mode" >&2; exit 2 ;;
+esac
+serve_until_told_to_stop

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// The output of one run of a command-line tool.
+struct CommandResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    // Empty when the tool exited 0, else its exit code and what it complained.
+    QString failure() const;
+};
+
+// A real NetworkManager, or the Wi-Fi mock standing in for one, on a test bus, run
+// by networkmanager-fixture.sh. The script confines it and removes everything it
+// made once its standard input closes, so also when the test process dies.
+class NetworkManagerFixture
+{
+public:
+    enum class Kind { NetworkManager, WifiMock };
+
+    NetworkManagerFixture(Kind kind, const QString &busAddress, const QString &directory);
+    ~NetworkManagerFixture();
+
+    // Why this machine cannot run the daemon confined, or an empty text.
+    static QString namespacesUnavailable();
+    // The directory of the real nmcli, for the service's PATH.
+    static QString nmcliDirectory();
+    // NetworkManager's own bus policy, which the test bus must include.
+    static QString busPolicyFile();
+    // A property of the manager object, read over `bus`; invalid if unreadable.
+    static QVariant managerProperty(const QDBusConnection &bus, const QString &name);
+
+    // Empty on success, else what went wrong.
+    QString start();
+    void stop();
+    // What the script announced: DEVICE, PEER_ADDRESS, PEER_NAMESPACE, CALL_LOG, ...
+    QString value(const QString &key) const { return values_.value(key); }
+
+    // The real nmcli on the fixture's bus, in English.
+    CommandResult nmcli(const QStringList &arguments) const;
+    // `nmcli -g FIELD connection show NAME`, without the final line feed.
+    QString profileField(const QString &name, const QString &field) const;
+    bool profileExists(const QString &name) const;
+    // Deletes every profile of this type.
+    void deleteProfiles(const QString &type) const;
+    // Whether the peer namespace gets an answer from `address`, a few tries.
+    bool peerGetsPingReply(const QString &address) const;
+
+private:
+    Kind kind_;
+    QString busAddress_;
+    QString directory_;
+    QProcess script_;
+    QMap<QString, QString> values_;
+};

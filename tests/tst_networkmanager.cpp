@@ -1,0 +1,396 @@
+#include "expectations.h"
+#include "networkmanagerfixture.h"
+#include "servicefixture.h"
+
+#include <QtTest>
+#include <memory>
+
+// The real service with the real nmcli against a real NetworkManager, confined to
+// namespaces of its own with a veth pair: every method changes what it says it
+// changes, read back from NetworkManager itself.
+class NetworkManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void networkingSwitchSetsNetworkingState_data();
+    void networkingSwitchSetsNetworkingState();
+    void wifiSwitchSetsRadioFlag_data();
+    void wifiSwitchSetsRadioFlag();
+    void connectionAddCreatesEthernetProfileOnTheDevice_data();
+    void connectionAddCreatesEthernetProfileOnTheDevice();
+    void manualAllSetsIpv4AndTheProfileComesUp_data();
+    void manualAllSetsIpv4AndTheProfileComesUp();
+    void manualAllRefusedByNmcliLogsAndKeepsTheProfile_data();
+    void manualAllRefusedByNmcliLogsAndKeepsTheProfile();
+    void autoMethodSetsAutoAndKeepsTheManualValues_data();
+    void autoMethodSetsAutoAndKeepsTheManualValues();
+    void connectionDownDeactivatesTheProfile_data();
+    void connectionDownDeactivatesTheProfile();
+    void setAutoconnectChangesTheFlag_data();
+    void setAutoconnectChangesTheFlag();
+    void getAutoconnectReadsTheFlag_data();
+    void getAutoconnectReadsTheFlag();
+    void deletionRemovesTheProfile_data();
+    void deletionRemovesTheProfile();
+
+private:
+    QString device() const { return manager_->value(QStringLiteral("DEVICE")); }
+    // Set up by nmcli directly, so that only the method under test goes through
+    // the service; each returns nmcli's complaint, or an empty text.
+    QString addProfile(const QString &name) const;
+    QString makeManual(const QString &name) const;
+    QString bringUp(const QString &name) const;
+
+    ServiceFixture fixture_;
+    std::unique_ptr<NetworkManagerFixture> manager_;
+};
+
+namespace {
+
+const QString Profile = QStringLiteral("E2E Office");
+const QString Missing = QStringLiteral("E2E No Such Profile");
+const QString Ethernet = QStringLiteral("802-3-ethernet");
+// TEST-NET-2 on the veth, TEST-NET-3 for name servers nobody asks.
+const QString Address = QStringLiteral("198.51.100.2");
+const QString Gateway = QStringLiteral("198.51.100.1");
+const QString NameServer = QStringLiteral("203.0.113.53");
+
+QStringList syslogText(SyslogSink &sink)
+{
+    return describeSyslog(sink.take());
+}
+
+} // namespace
+
+void NetworkManagerTest::initTestCase()
+{
+    const QString unavailable = NetworkManagerFixture::namespacesUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const QString nmcliDirectory = NetworkManagerFixture::nmcliDirectory();
+    QVERIFY2(!nmcliDirectory.isEmpty(), "no nmcli: scripts/test installs network-manager");
+    QVERIFY2(!NetworkManagerFixture::busPolicyFile().isEmpty(),
+             "no bus policy of NetworkManager's own");
+
+    fixture_.addBusPolicyInclude(NetworkManagerFixture::busPolicyFile());
+    fixture_.setServicePath(nmcliDirectory);
+    const QString failure = fixture_.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    manager_ = std::make_unique<NetworkManagerFixture>(
+        NetworkManagerFixture::Kind::NetworkManager, fixture_.bus().address(),
+        fixture_.directory() + QStringLiteral("/networkmanager"));
+    const QString managerFailure = manager_->start();
+    QVERIFY2(managerFailure.isEmpty(), qPrintable(managerFailure));
+}
+
+void NetworkManagerTest::init()
+{
+    QVERIFY(manager_);
+    manager_->deleteProfiles(Ethernet);
+    QCOMPARE(manager_->nmcli({QStringLiteral("networking"), QStringLiteral("on")}).failure(),
+             QString());
+    fixture_.clearRecords();
+}
+
+QString NetworkManagerTest::addProfile(const QString &name) const
+{
+    return manager_->nmcli(
+        {QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("con-name"), name,
+         QStringLiteral("ifname"), device(), QStringLiteral("type"), QStringLiteral("ethernet")}).failure();
+}
+
+QString NetworkManagerTest::makeManual(const QString &name) const
+{
+    return manager_->nmcli(
+        {QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"), name,
+         QStringLiteral("ipv4.method"), QStringLiteral("manual"), QStringLiteral("ipv4.addresses"),
+         Address + QStringLiteral("/24"), QStringLiteral("ipv4.gateway"), Gateway,
+         QStringLiteral("ipv4.dns"), NameServer}).failure();
+}
+
+QString NetworkManagerTest::bringUp(const QString &name) const
+{
+    return manager_->nmcli(
+        {QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), name}).failure();
+}
+
+void NetworkManagerTest::networkingSwitchSetsNetworkingState_data()
+{
+    QTest::addColumn<bool>("value");
+    QTest::newRow("off") << false;
+    QTest::newRow("on after off") << true;
+}
+
+void NetworkManagerTest::networkingSwitchSetsNetworkingState()
+{
+    QFETCH(bool, value);
+    QCOMPARE(manager_->nmcli({QStringLiteral("networking"),
+                                        value ? QStringLiteral("off") : QStringLiteral("on")}).failure(),
+             QString());
+    QCOMPARE(fixture_.call(QStringLiteral("nmNetworkSwitch"), {value}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
+                                                   QStringLiteral("NetworkingEnabled")),
+             QVariant(value));
+    QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+}
+
+void NetworkManagerTest::wifiSwitchSetsRadioFlag_data()
+{
+    QTest::addColumn<bool>("value");
+    QTest::newRow("off") << false;
+    QTest::newRow("on after off") << true;
+}
+
+void NetworkManagerTest::wifiSwitchSetsRadioFlag()
+{
+    QFETCH(bool, value);
+    QCOMPARE(manager_->nmcli({QStringLiteral("radio"), QStringLiteral("wifi"),
+                                        value ? QStringLiteral("off") : QStringLiteral("on")}).failure(),
+             QString());
+    QCOMPARE(fixture_.call(QStringLiteral("nmWifiSwitch"), {value}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
+                                                   QStringLiteral("WirelessEnabled")),
+             QVariant(value));
+}
+
+void NetworkManagerTest::connectionAddCreatesEthernetProfileOnTheDevice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("Office");
+    // The marker shows whether anything ran the $(…) part.
+    QTest::newRow("blanks, quotes, semicolon, command, non-ASCII")
+        << QStringLiteral("a b 'c' \"d\";e $(touch %1/executed) Grüße Ωmega")
+               .arg(fixture_.directory());
+}
+
+void NetworkManagerTest::connectionAddCreatesEthernetProfileOnTheDevice()
+{
+    QFETCH(QString, name);
+    QCOMPARE(fixture_.call(QStringLiteral("nmConnAdd"), {name, device()}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(manager_->profileField(name, QStringLiteral("connection.id")), name);
+    QCOMPARE(manager_->profileField(name, QStringLiteral("connection.interface-name")), device());
+    QCOMPARE(manager_->profileField(name, QStringLiteral("connection.type")), Ethernet);
+    QVERIFY(!QFile::exists(fixture_.directory() + QStringLiteral("/executed")));
+    QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+}
+
+void NetworkManagerTest::manualAllSetsIpv4AndTheProfileComesUp_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("nameServers");
+    QTest::newRow("/24, one name server") << Address << QStringLiteral("24") << NameServer;
+    QTest::newRow("/25, two name servers")
+        << QStringLiteral("198.51.100.66") << QStringLiteral("25")
+        << NameServer + QStringLiteral(",203.0.113.54");
+}
+
+void NetworkManagerTest::manualAllSetsIpv4AndTheProfileComesUp()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    QFETCH(QString, nameServers);
+    QCOMPARE(addProfile(Profile), QString());
+
+    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_manualall"),
+                           {Profile, address, mask, Gateway, nameServers})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.method")),
+             QStringLiteral("manual"));
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.addresses")),
+             address + QLatin1Char('/') + mask);
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.gateway")), Gateway);
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.dns")), nameServers);
+    QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+
+    QCOMPARE(bringUp(Profile), QString());
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("GENERAL.STATE")),
+             QStringLiteral("activated"));
+    QVERIFY2(manager_->peerGetsPingReply(address), "the peer gets no answer from the profile");
+}
+
+void NetworkManagerTest::manualAllRefusedByNmcliLogsAndKeepsTheProfile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mask");
+    QTest::newRow("empty address and mask") << Profile << QString() << QString();
+    QTest::newRow("address out of range") << Profile << QStringLiteral("198.51.100.300")
+                                          << QStringLiteral("24");
+    QTest::newRow("prefix out of range") << Profile << Address << QStringLiteral("33");
+    QTest::newRow("missing profile") << Missing << Address << QStringLiteral("24");
+}
+
+void NetworkManagerTest::manualAllRefusedByNmcliLogsAndKeepsTheProfile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    QCOMPARE(addProfile(Profile), QString());
+
+    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_manualall"),
+                           {name, address, mask, Gateway, NameServer})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(syslogText(fixture_.syslog()),
+             QStringList{failureLine(QStringLiteral("connection modify"),
+                                     QStringLiteral("zorvo_network_set_manualall"))});
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.method")),
+             QStringLiteral("auto"));
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.addresses")), QString());
+    QVERIFY(!manager_->profileExists(Missing));
+}
+
+void NetworkManagerTest::autoMethodSetsAutoAndKeepsTheManualValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("syslog");
+    QTest::newRow("manual profile") << Profile << QStringList();
+    QTest::newRow("missing profile")
+        << Missing
+        << QStringList{failureLine(QStringLiteral("connection modify"),
+                                   QStringLiteral("zorvo_network_set_automethod"))};
+}
+
+void NetworkManagerTest::autoMethodSetsAutoAndKeepsTheManualValues()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, syslog);
+    QCOMPARE(addProfile(Profile), QString());
+    QCOMPARE(makeManual(Profile), QString());
+
+    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_automethod"), {name}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(syslogText(fixture_.syslog()), syslog);
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.method")),
+             name == Profile ? QStringLiteral("auto") : QStringLiteral("manual"));
+    // nmcli leaves the manual address, gateway and name server in the profile.
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.addresses")),
+             Address + QStringLiteral("/24"));
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.gateway")), Gateway);
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.dns")), NameServer);
+}
+
+void NetworkManagerTest::connectionDownDeactivatesTheProfile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("syslog");
+    QTest::newRow("active profile") << Profile << QStringList();
+    QTest::newRow("missing profile")
+        << Missing
+        << QStringList{failureLine(QStringLiteral("connection down"),
+                                   QStringLiteral("zorvo_network_set_con_down"))};
+}
+
+void NetworkManagerTest::connectionDownDeactivatesTheProfile()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, syslog);
+    QCOMPARE(addProfile(Profile), QString());
+    QCOMPARE(makeManual(Profile), QString());
+    QCOMPARE(bringUp(Profile), QString());
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("GENERAL.STATE")),
+             QStringLiteral("activated"));
+
+    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_con_down"), {name}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(syslogText(fixture_.syslog()), syslog);
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("GENERAL.STATE")),
+             name == Profile ? QString() : QStringLiteral("activated"));
+    QVERIFY(manager_->profileExists(Profile));
+}
+
+void NetworkManagerTest::setAutoconnectChangesTheFlag_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("value");
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("yes to no") << Profile << false << true << QStringLiteral("no");
+    QTest::newRow("no to yes") << Profile << true << true << QStringLiteral("yes");
+    QTest::newRow("missing profile") << Missing << false << false << QStringLiteral("yes");
+}
+
+void NetworkManagerTest::setAutoconnectChangesTheFlag()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, value);
+    QFETCH(bool, reply);
+    QFETCH(QString, flag);
+    QCOMPARE(addProfile(Profile), QString());
+    QCOMPARE(manager_->nmcli({QStringLiteral("connection"), QStringLiteral("modify"),
+                                        QStringLiteral("id"), Profile,
+                                        QStringLiteral("connection.autoconnect"),
+                                        value ? QStringLiteral("no") : QStringLiteral("yes")}).failure(),
+             QString());
+
+    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_autoconnect"), {name, value})
+                 .arguments(),
+             QVariantList{reply});
+    QCOMPARE(manager_->profileField(Profile, QStringLiteral("connection.autoconnect")), flag);
+    QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+}
+
+void NetworkManagerTest::getAutoconnectReadsTheFlag_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("reply");
+    QTest::newRow("yes") << Profile << QStringLiteral("yes") << true;
+    QTest::newRow("no") << Profile << QStringLiteral("no") << false;
+    QTest::newRow("missing profile") << Missing << QStringLiteral("yes") << false;
+}
+
+void NetworkManagerTest::getAutoconnectReadsTheFlag()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, flag);
+    QFETCH(bool, reply);
+    QCOMPARE(addProfile(Profile), QString());
+    QCOMPARE(manager_->nmcli({QStringLiteral("connection"), QStringLiteral("modify"),
+                                        QStringLiteral("id"), Profile,
+                                        QStringLiteral("connection.autoconnect"), flag}).failure(),
+             QString());
+
+    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_get_autoconnect"), {name}).arguments(),
+             QVariantList{reply});
+    QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+}
+
+void NetworkManagerTest::deletionRemovesTheProfile_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("syslog");
+    QTest::newRow("nmConnDelete") << QStringLiteral("nmConnDelete") << Profile << QStringList();
+    QTest::newRow("nmConnDelete, missing profile")
+        << QStringLiteral("nmConnDelete") << Missing << QStringList();
+    QTest::newRow("zorvo_network_del_ethernet_con")
+        << QStringLiteral("zorvo_network_del_ethernet_con") << Profile << QStringList();
+    QTest::newRow("zorvo_network_del_ethernet_con, missing profile")
+        << QStringLiteral("zorvo_network_del_ethernet_con") << Missing
+        << QStringList{failureLine(QStringLiteral("connection delete"),
+                                   QStringLiteral("zorvo_network_del_ethernet_con"))};
+}
+
+void NetworkManagerTest::deletionRemovesTheProfile()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, name);
+    QFETCH(QStringList, syslog);
+    QCOMPARE(addProfile(Profile), QString());
+
+    QCOMPARE(fixture_.call(method, {name}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(syslogText(fixture_.syslog()), syslog);
+    QCOMPARE(manager_->profileExists(Profile), name != Profile);
+}
+
+QTEST_GUILESS_MAIN(NetworkManagerTest)
+#include "tst_networkmanager.moc"

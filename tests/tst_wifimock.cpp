@@ -1,0 +1,194 @@
+#include "expectations.h"
+#include "networkmanagerfixture.h"
+#include "servicefixture.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+#include <memory>
+
+// The Wi-Fi methods and the radio switch with the real service and the real nmcli
+// against python3-dbusmock's NetworkManager stand-in (this kernel has no Wi-Fi
+// stack), on a bus of their own: the reply comes from real nmcli output, and the
+// stand-in's call log shows what nmcli handed over.
+class WifiMockTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void connectHandsThePasswordToNetworkManager_data();
+    void connectHandsThePasswordToNetworkManager();
+    void connectToUnknownNetworkRepliesFalseAndLogs_data();
+    void connectToUnknownNetworkRepliesFalseAndLogs();
+    void wifiSwitchSetsRadioFlag_data();
+    void wifiSwitchSetsRadioFlag();
+
+private:
+    // What the stand-in logged since init().
+    QByteArray newCalls() const;
+    // The stand-in keeps every profile and cannot update one, so each test starts
+    // without any.
+    void deleteProfiles() const;
+
+    ServiceFixture fixture_;
+    std::unique_ptr<NetworkManagerFixture> mock_;
+    qint64 callLogOffset_ = 0;
+};
+
+namespace {
+
+const QString Connect = QStringLiteral("execConnWifiPWD");
+const QString ConnectHidden = QStringLiteral("execConnWifiHiden");
+
+// The call log writes texts as JSON strings.
+QByteArray jsonString(const QString &text)
+{
+    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+void WifiMockTest::initTestCase()
+{
+    const QString unavailable = NetworkManagerFixture::namespacesUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const QString nmcliDirectory = NetworkManagerFixture::nmcliDirectory();
+    QVERIFY2(!nmcliDirectory.isEmpty(), "no nmcli: scripts/test installs network-manager");
+    QVERIFY2(!NetworkManagerFixture::busPolicyFile().isEmpty(),
+             "no bus policy of NetworkManager's own");
+
+    fixture_.addBusPolicyInclude(NetworkManagerFixture::busPolicyFile());
+    fixture_.setServicePath(nmcliDirectory);
+    const QString failure = fixture_.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    mock_ = std::make_unique<NetworkManagerFixture>(NetworkManagerFixture::Kind::WifiMock,
+                                                    fixture_.bus().address(),
+                                                    fixture_.directory() + QStringLiteral("/mock"));
+    const QString mockFailure = mock_->start();
+    QVERIFY2(mockFailure.isEmpty(), qPrintable(mockFailure));
+}
+
+void WifiMockTest::init()
+{
+    QVERIFY(mock_);
+    deleteProfiles();
+    callLogOffset_ = QFileInfo(mock_->value(QStringLiteral("CALL_LOG"))).size();
+    fixture_.clearRecords();
+}
+
+void WifiMockTest::deleteProfiles() const
+{
+    QDBusMessage list = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.NetworkManager"),
+        QStringLiteral("/org/freedesktop/NetworkManager/Settings"),
+        QStringLiteral("org.freedesktop.NetworkManager.Settings"),
+        QStringLiteral("ListConnections"));
+    const QDBusMessage reply = fixture_.client().call(list);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first())) {
+        const QDBusMessage deleted = fixture_.client().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.NetworkManager"), path.path(),
+            QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
+            QStringLiteral("Delete")));
+        QCOMPARE(deleted.type(), QDBusMessage::ReplyMessage);
+    }
+}
+
+QByteArray WifiMockTest::newCalls() const
+{
+    QFile log(mock_->value(QStringLiteral("CALL_LOG")));
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(callLogOffset_))
+        return QByteArray("<call log unreadable>");
+    return log.readAll();
+}
+
+void WifiMockTest::connectHandsThePasswordToNetworkManager_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QVariantList>("reply");
+    QTest::addColumn<QByteArray>("hiddenSetting");
+    const QString hostile = QStringLiteral("pass word;$(touch %1/executed)'`|&")
+                                .arg(fixture_.directory());
+    QTest::newRow("visible") << Connect << QStringLiteral("correct horse") << QVariantList{true}
+                             << QByteArray();
+    QTest::newRow("visible, hostile password")
+        << Connect << hostile << QVariantList{true} << QByteArray();
+    QTest::newRow("hidden") << ConnectHidden << QStringLiteral("correct horse") << QVariantList()
+                            << QByteArray("\"hidden\": True");
+    QTest::newRow("hidden, hostile password")
+        << ConnectHidden << hostile << QVariantList() << QByteArray("\"hidden\": True");
+}
+
+void WifiMockTest::connectHandsThePasswordToNetworkManager()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, password);
+    QFETCH(QVariantList, reply);
+    QFETCH(QByteArray, hiddenSetting);
+    const QString ssid = mock_->value(QStringLiteral("WIFI_SSID"));
+
+    const QDBusMessage answer = fixture_.call(method, {ssid, password});
+    QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(answer.arguments(), reply);
+
+    QByteArray activation;
+    for (const QByteArray &line : newCalls().split('\n')) {
+        if (line.contains(" AddAndActivateConnection "))
+            activation = line;
+    }
+    QVERIFY2(activation.contains("\"psk\": " + jsonString(password)), activation.constData());
+    QVERIFY2(activation.contains(hiddenSetting), activation.constData());
+    QVERIFY(!QFile::exists(fixture_.directory() + QStringLiteral("/executed")));
+    QCOMPARE(describeSyslog(fixture_.syslog().take()), QStringList());
+    QVERIFY(!fixture_.service().takeStderr().contains(password.toUtf8()));
+}
+
+void WifiMockTest::connectToUnknownNetworkRepliesFalseAndLogs_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("reply");
+    QTest::newRow(qPrintable(Connect)) << Connect << QVariantList{false};
+    QTest::newRow(qPrintable(ConnectHidden)) << ConnectHidden << QVariantList();
+}
+
+void WifiMockTest::connectToUnknownNetworkRepliesFalseAndLogs()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, reply);
+
+    const QDBusMessage answer =
+        fixture_.call(method, {QStringLiteral("No Such Network"), QStringLiteral("secret pw")});
+    QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(answer.arguments(), reply);
+    QCOMPARE(describeSyslog(fixture_.syslog().take()),
+             QStringList{failureLine(QStringLiteral("device wifi connect"), method)});
+}
+
+void WifiMockTest::wifiSwitchSetsRadioFlag_data()
+{
+    QTest::addColumn<bool>("value");
+    QTest::newRow("off") << false;
+    QTest::newRow("on after off") << true;
+}
+
+void WifiMockTest::wifiSwitchSetsRadioFlag()
+{
+    QFETCH(bool, value);
+    QCOMPARE(fixture_.call(QStringLiteral("nmWifiSwitch"), {value}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
+                                                   QStringLiteral("WirelessEnabled")),
+             QVariant(value));
+    QVERIFY(newCalls().contains("WirelessEnabled"));
+}
+
+QTEST_GUILESS_MAIN(WifiMockTest)
+#include "tst_wifimock.moc"
