@@ -67,7 +67,10 @@ sweep_stale_namespaces() {
         case "$namespace" in "$namespace_prefix"*) ;; *) continue ;; esac
         owner=${namespace#"$namespace_prefix"}
         owner=${owner%%-*}
-        [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && continue
+        # The owner lives while a fixture runs under its PID; a zombie has an empty
+        # command line, and a reused PID runs something else.
+        [ -n "$owner" ] && tr '\0' ' ' 2>/dev/null <"/proc/$owner/cmdline" |
+            grep -q networkmanager-fixture && continue
         for pid in $(ip netns pids "$namespace" 2>/dev/null); do
             kill -KILL "$pid" 2>/dev/null || true
         done

@@ -1,0 +1,70 @@
+# The confined NetworkManager that the end-to-end tests and scripts/run put behind
+# the service. Sourced after scripts/lib/packages.sh.
+
+# NetworkManager and nmcli, the namespaces and the veth pair, ping from the peer,
+# and the Wi-Fi stand-in (run with Debian's own python3).
+NETWORKMANAGER_PACKAGES=(network-manager iproute2 iputils-ping python3-dbusmock)
+
+# Installs them without letting the daemon start on this machine's own system bus,
+# now or at the next boot: the tests only ever run it confined.
+ensure_networkmanager_packages() {
+    local -a as_root=()
+    [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+    local newly_installed=no
+    dpkg-query -W -f='${Status}' network-manager 2>/dev/null | grep -q 'install ok installed' ||
+        newly_installed=yes
+
+    # Maintainer scripts start services through invoke-rc.d or deb-systemd-invoke,
+    # and both ask policy-rc.d first; 101 means "not allowed".
+    local guard=no
+    if [ "$newly_installed" = yes ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+        "${as_root[@]}" chmod 0755 /usr/sbin/policy-rc.d
+        guard=yes
+    fi
+    local status=0
+    ensure_packages "${NETWORKMANAGER_PACKAGES[@]}" || status=$?
+    [ "$guard" = yes ] && "${as_root[@]}" rm -f /usr/sbin/policy-rc.d
+    if [ "$newly_installed" = yes ] && command -v systemctl >/dev/null 2>&1; then
+        "${as_root[@]}" systemctl disable --quiet NetworkManager.service \
+            NetworkManager-wait-online.service NetworkManager-dispatcher.service \
+            2>/dev/null || true
+    fi
+    return "$status"
+}
+
+# Starts tests/harness/networkmanager-fixture.sh on the bus at $1 with its files in
+# $2, adds its PID to the caller's `children`, and prints how to look at what the
+# service changes. The fixture stops NetworkManager and removes its namespaces when
+# it gets SIGTERM or SIGINT, or when this shell goes away.
+start_confined_networkmanager() {
+    local address=$1 directory=$2 line device= peer_address=
+    coproc NETWORKMANAGER_FIXTURE {
+        tests/harness/networkmanager-fixture.sh networkmanager "$address" "$directory"
+    }
+    children+=("$NETWORKMANAGER_FIXTURE_PID")
+    while IFS= read -r line <&"${NETWORKMANAGER_FIXTURE[0]}"; do
+        case "$line" in
+            ready) break ;;
+            DEVICE=*) device=${line#DEVICE=} ;;
+            PEER_ADDRESS=*) peer_address=${line#PEER_ADDRESS=} ;;
+        esac
+    done
+    if [ -z "$device" ] || [ "$line" != ready ]; then
+        echo "NetworkManager did not start confined (see $directory/NetworkManager.log);" \
+            "the service runs without it." >&2
+        return 0
+    fi
+    cat <<TEXT
+
+A real NetworkManager runs behind the service, confined to network namespaces of
+its own: it manages only the veth $device, whose peer is $peer_address. Profiles
+the service makes, changes and deletes are real; look at them with
+  DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show
+  DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show "Office"
+and try
+  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm nmConnAdd ss Office $device
+  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_set_manualall sssss Office 198.51.100.2 24 198.51.100.1 203.0.113.53
+  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_get_autoconnect s Office
+TEXT
+}
