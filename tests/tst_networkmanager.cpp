@@ -97,24 +97,28 @@ void NetworkManagerTest::init()
 
 QString NetworkManagerTest::addProfile(const QString &name) const
 {
-    return manager_->nmcli(
-        {QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("con-name"), name,
-         QStringLiteral("ifname"), device(), QStringLiteral("type"), QStringLiteral("ethernet")}).failure();
+    return manager_
+        ->nmcli({QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("con-name"),
+                 name, QStringLiteral("ifname"), device(), QStringLiteral("type"),
+                 QStringLiteral("ethernet")})
+        .failure();
 }
 
 QString NetworkManagerTest::makeManual(const QString &name) const
 {
-    return manager_->nmcli(
-        {QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"), name,
-         QStringLiteral("ipv4.method"), QStringLiteral("manual"), QStringLiteral("ipv4.addresses"),
-         Address + QStringLiteral("/24"), QStringLiteral("ipv4.gateway"), Gateway,
-         QStringLiteral("ipv4.dns"), NameServer}).failure();
+    return manager_
+        ->nmcli({QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"), name,
+                 QStringLiteral("ipv4.method"), QStringLiteral("manual"),
+                 QStringLiteral("ipv4.addresses"), Address + QStringLiteral("/24"),
+                 QStringLiteral("ipv4.gateway"), Gateway, QStringLiteral("ipv4.dns"), NameServer})
+        .failure();
 }
 
 QString NetworkManagerTest::bringUp(const QString &name) const
 {
-    return manager_->nmcli(
-        {QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), name}).failure();
+    return manager_
+        ->nmcli({QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), name})
+        .failure();
 }
 
 void NetworkManagerTest::networkingSwitchSetsNetworkingState_data()
@@ -127,13 +131,15 @@ void NetworkManagerTest::networkingSwitchSetsNetworkingState_data()
 void NetworkManagerTest::networkingSwitchSetsNetworkingState()
 {
     QFETCH(bool, value);
-    QCOMPARE(manager_->nmcli({QStringLiteral("networking"),
-                                        value ? QStringLiteral("off") : QStringLiteral("on")}).failure(),
+    QCOMPARE(manager_
+                 ->nmcli({QStringLiteral("networking"),
+                          value ? QStringLiteral("off") : QStringLiteral("on")})
+                 .failure(),
              QString());
     QCOMPARE(fixture_.call(QStringLiteral("nmNetworkSwitch"), {value}).type(),
              QDBusMessage::ReplyMessage);
     QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
-                                                   QStringLiteral("NetworkingEnabled")),
+                                                    QStringLiteral("NetworkingEnabled")),
              QVariant(value));
     QCOMPARE(syslogText(fixture_.syslog()), QStringList());
 }
@@ -148,13 +154,15 @@ void NetworkManagerTest::wifiSwitchSetsRadioFlag_data()
 void NetworkManagerTest::wifiSwitchSetsRadioFlag()
 {
     QFETCH(bool, value);
-    QCOMPARE(manager_->nmcli({QStringLiteral("radio"), QStringLiteral("wifi"),
-                                        value ? QStringLiteral("off") : QStringLiteral("on")}).failure(),
+    QCOMPARE(manager_
+                 ->nmcli({QStringLiteral("radio"), QStringLiteral("wifi"),
+                          value ? QStringLiteral("off") : QStringLiteral("on")})
+                 .failure(),
              QString());
     QCOMPARE(fixture_.call(QStringLiteral("nmWifiSwitch"), {value}).type(),
              QDBusMessage::ReplyMessage);
     QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
-                                                   QStringLiteral("WirelessEnabled")),
+                                                    QStringLiteral("WirelessEnabled")),
              QVariant(value));
 }
 
@@ -198,8 +206,9 @@ void NetworkManagerTest::manualAllSetsIpv4AndTheProfileComesUp()
     QFETCH(QString, nameServers);
     QCOMPARE(addProfile(Profile), QString());
 
-    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_manualall"),
-                           {Profile, address, mask, Gateway, nameServers})
+    QCOMPARE(fixture_
+                 .call(QStringLiteral("zorvo_network_set_manualall"),
+                       {Profile, address, mask, Gateway, nameServers})
                  .type(),
              QDBusMessage::ReplyMessage);
     QCOMPARE(manager_->profileField(Profile, QStringLiteral("ipv4.method")),
@@ -222,8 +231,8 @@ void NetworkManagerTest::manualAllRefusedByNmcliLogsAndKeepsTheProfile_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("mask");
     QTest::newRow("empty address and mask") << Profile << QString() << QString();
-    QTest::newRow("address out of range") << Profile << QStringLiteral("198.51.100.300")
-                                          << QStringLiteral("24");
+    QTest::newRow("address out of range")
+        << Profile << QStringLiteral("198.51.100.300") << QStringLiteral("24");
     QTest::newRow("prefix out of range") << Profile << Address << QStringLiteral("33");
     QTest::newRow("missing profile") << Missing << Address << QStringLiteral("24");
 }
@@ -235,8 +244,9 @@ void NetworkManagerTest::manualAllRefusedByNmcliLogsAndKeepsTheProfile()
     QFETCH(QString, mask);
     QCOMPARE(addProfile(Profile), QString());
 
-    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_manualall"),
-                           {name, address, mask, Gateway, NameServer})
+    QCOMPARE(fixture_
+                 .call(QStringLiteral("zorvo_network_set_manualall"),
+                       {name, address, mask, Gateway, NameServer})
                  .type(),
              QDBusMessage::ReplyMessage);
     QCOMPARE(syslogText(fixture_.syslog()),
@@ -325,15 +335,16 @@ void NetworkManagerTest::setAutoconnectChangesTheFlag()
     QFETCH(bool, reply);
     QFETCH(QString, flag);
     QCOMPARE(addProfile(Profile), QString());
-    QCOMPARE(manager_->nmcli({QStringLiteral("connection"), QStringLiteral("modify"),
-                                        QStringLiteral("id"), Profile,
-                                        QStringLiteral("connection.autoconnect"),
-                                        value ? QStringLiteral("no") : QStringLiteral("yes")}).failure(),
+    QCOMPARE(manager_
+                 ->nmcli({QStringLiteral("connection"), QStringLiteral("modify"),
+                          QStringLiteral("id"), Profile, QStringLiteral("connection.autoconnect"),
+                          value ? QStringLiteral("no") : QStringLiteral("yes")})
+                 .failure(),
              QString());
 
-    QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_set_autoconnect"), {name, value})
-                 .arguments(),
-             QVariantList{reply});
+    QCOMPARE(
+        fixture_.call(QStringLiteral("zorvo_network_set_autoconnect"), {name, value}).arguments(),
+        QVariantList{reply});
     QCOMPARE(manager_->profileField(Profile, QStringLiteral("connection.autoconnect")), flag);
     QCOMPARE(syslogText(fixture_.syslog()), QStringList());
 }
@@ -354,10 +365,12 @@ void NetworkManagerTest::getAutoconnectReadsTheFlag()
     QFETCH(QString, flag);
     QFETCH(bool, reply);
     QCOMPARE(addProfile(Profile), QString());
-    QCOMPARE(manager_->nmcli({QStringLiteral("connection"), QStringLiteral("modify"),
-                                        QStringLiteral("id"), Profile,
-                                        QStringLiteral("connection.autoconnect"), flag}).failure(),
-             QString());
+    QCOMPARE(
+        manager_
+            ->nmcli({QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"),
+                     Profile, QStringLiteral("connection.autoconnect"), flag})
+            .failure(),
+        QString());
 
     QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_get_autoconnect"), {name}).arguments(),
              QVariantList{reply});

@@ -85,14 +85,15 @@ void WifiMockTest::init()
 
 void WifiMockTest::deleteProfiles() const
 {
-    QDBusMessage list = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.NetworkManager"),
-        QStringLiteral("/org/freedesktop/NetworkManager/Settings"),
-        QStringLiteral("org.freedesktop.NetworkManager.Settings"),
-        QStringLiteral("ListConnections"));
+    QDBusMessage list =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"),
+                                       QStringLiteral("/org/freedesktop/NetworkManager/Settings"),
+                                       QStringLiteral("org.freedesktop.NetworkManager.Settings"),
+                                       QStringLiteral("ListConnections"));
     const QDBusMessage reply = fixture_.client().call(list);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first())) {
+    for (const QDBusObjectPath &path :
+         qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first())) {
         const QDBusMessage deleted = fixture_.client().call(QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.NetworkManager"), path.path(),
             QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
@@ -115,8 +116,8 @@ void WifiMockTest::connectHandsThePasswordToNetworkManager_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QVariantList>("reply");
     QTest::addColumn<QByteArray>("hiddenSetting");
-    const QString hostile = QStringLiteral("pass word;$(touch %1/executed)'`|&")
-                                .arg(fixture_.directory());
+    const QString hostile =
+        QStringLiteral("pass word;$(touch %1/executed)'`|&").arg(fixture_.directory());
     QTest::newRow("visible") << Connect << QStringLiteral("correct horse") << QVariantList{true}
                              << QByteArray();
     QTest::newRow("visible, hostile password")
@@ -185,7 +186,7 @@ void WifiMockTest::wifiSwitchSetsRadioFlag()
     QCOMPARE(fixture_.call(QStringLiteral("nmWifiSwitch"), {value}).type(),
              QDBusMessage::ReplyMessage);
     QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
-                                                   QStringLiteral("WirelessEnabled")),
+                                                    QStringLiteral("WirelessEnabled")),
              QVariant(value));
     QVERIFY(newCalls().contains("WirelessEnabled"));
 }

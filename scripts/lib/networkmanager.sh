@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The confined NetworkManager that the end-to-end tests and scripts/run put behind
 # the service. Sourced after scripts/lib/packages.sh.
 
@@ -38,7 +39,7 @@ ensure_networkmanager_packages() {
 # service changes. The fixture stops NetworkManager and removes its namespaces when
 # it gets SIGTERM or SIGINT, or when this shell goes away.
 start_confined_networkmanager() {
-    local address=$1 directory=$2 line device= peer_address=
+    local address=$1 directory=$2 line device='' peer_address=''
     coproc NETWORKMANAGER_FIXTURE {
         tests/harness/networkmanager-fixture.sh networkmanager "$address" "$directory"
     }

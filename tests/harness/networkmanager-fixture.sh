@@ -38,12 +38,12 @@ namespaces=()
 
 stop_everything() {
     trap - EXIT TERM INT HUP
-    local pid attempt
+    local pid
     for pid in "${started_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
     for pid in "${started_pids[@]}"; do
-        for attempt in $(seq 100); do
+        for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.05
         done
@@ -79,8 +79,7 @@ sweep_stale_namespaces() {
 }
 
 wait_until() {
-    local attempt
-    for attempt in $(seq 200); do
+    for _ in $(seq 200); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.05
     done

@@ -14,7 +14,7 @@
 namespace {
 
 CommandResult run(const QString &program, const QStringList &arguments,
-                const QProcessEnvironment &environment)
+                  const QProcessEnvironment &environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -67,9 +67,9 @@ NetworkManagerFixture::~NetworkManagerFixture()
 QString NetworkManagerFixture::namespacesUnavailable()
 {
     const CommandResult probe = run(QStringLiteral("unshare"),
-                                  {QStringLiteral("--net"), QStringLiteral("--mount"),
-                                   QStringLiteral("--uts"), QStringLiteral("true")},
-                                  toolEnvironment(QString()));
+                                    {QStringLiteral("--net"), QStringLiteral("--mount"),
+                                     QStringLiteral("--uts"), QStringLiteral("true")},
+                                    toolEnvironment(QString()));
     if (probe.exitCode != 0)
         return QStringLiteral("this machine cannot create network and mount namespaces: ") +
                QString::fromUtf8(probe.err.trimmed());
@@ -78,15 +78,15 @@ QString NetworkManagerFixture::namespacesUnavailable()
 
 QString NetworkManagerFixture::nmcliDirectory()
 {
-    const QString nmcli = QStandardPaths::findExecutable(QStringLiteral("nmcli"),
-                                                         {QStringLiteral("/usr/bin")});
+    const QString nmcli =
+        QStandardPaths::findExecutable(QStringLiteral("nmcli"), {QStringLiteral("/usr/bin")});
     return nmcli.isEmpty() ? QString() : QFileInfo(nmcli).absolutePath();
 }
 
 QString NetworkManagerFixture::busPolicyFile()
 {
-    for (const QString &directory : {QStringLiteral("/usr/share/dbus-1/system.d"),
-                                     QStringLiteral("/etc/dbus-1/system.d")}) {
+    for (const QString &directory :
+         {QStringLiteral("/usr/share/dbus-1/system.d"), QStringLiteral("/etc/dbus-1/system.d")}) {
         const QString file = directory + QStringLiteral("/org.freedesktop.NetworkManager.conf");
         if (QFileInfo::exists(file))
             return file;
@@ -155,10 +155,9 @@ CommandResult NetworkManagerFixture::nmcli(const QStringList &arguments) const
 
 QString NetworkManagerFixture::profileField(const QString &name, const QString &field) const
 {
-    QByteArray out =
-        nmcli({QStringLiteral("-g"), field, QStringLiteral("connection"), QStringLiteral("show"),
-               QStringLiteral("id"), name})
-            .out;
+    QByteArray out = nmcli({QStringLiteral("-g"), field, QStringLiteral("connection"),
+                            QStringLiteral("show"), QStringLiteral("id"), name})
+                         .out;
     if (out.endsWith('\n'))
         out.chop(1);
     return QString::fromUtf8(out);
@@ -166,17 +165,15 @@ QString NetworkManagerFixture::profileField(const QString &name, const QString &
 
 bool NetworkManagerFixture::profileExists(const QString &name) const
 {
-    return nmcli({QStringLiteral("connection"), QStringLiteral("show"), QStringLiteral("id"),
-                  name})
+    return nmcli({QStringLiteral("connection"), QStringLiteral("show"), QStringLiteral("id"), name})
                .exitCode == 0;
 }
 
 void NetworkManagerFixture::deleteProfiles(const QString &type) const
 {
-    const QByteArray listing =
-        nmcli({QStringLiteral("-g"), QStringLiteral("UUID,TYPE"), QStringLiteral("connection"),
-               QStringLiteral("show")})
-            .out;
+    const QByteArray listing = nmcli({QStringLiteral("-g"), QStringLiteral("UUID,TYPE"),
+                                      QStringLiteral("connection"), QStringLiteral("show")})
+                                   .out;
     for (const QByteArray &line : listing.split('\n')) {
         const QList<QByteArray> fields = line.split(':');
         if (fields.size() == 2 && QString::fromUtf8(fields.at(1)) == type)
@@ -190,9 +187,10 @@ bool NetworkManagerFixture::peerGetsPingReply(const QString &address) const
     for (int attempt = 0; attempt < 5; ++attempt) {
         const CommandResult ping =
             run(QStringLiteral("ip"),
-                {QStringLiteral("netns"), QStringLiteral("exec"), value(QStringLiteral("PEER_NAMESPACE")),
-                 QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("1"),
-                 QStringLiteral("-W"), QStringLiteral("2"), QStringLiteral("-q"), address},
+                {QStringLiteral("netns"), QStringLiteral("exec"),
+                 value(QStringLiteral("PEER_NAMESPACE")), QStringLiteral("ping"),
+                 QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                 QStringLiteral("2"), QStringLiteral("-q"), address},
                 toolEnvironment(QString()));
         if (ping.exitCode == 0)
             return true;
