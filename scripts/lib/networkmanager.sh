@@ -40,11 +40,10 @@ ensure_networkmanager_packages() {
 # it gets SIGTERM or SIGINT, or when this shell goes away.
 start_confined_networkmanager() {
     local address=$1 directory=$2 line device='' peer_address=''
-    coproc NETWORKMANAGER_FIXTURE {
-        tests/harness/networkmanager-fixture.sh networkmanager "$address" "$directory"
-    }
-    children+=("$NETWORKMANAGER_FIXTURE_PID")
-    while IFS= read -r line <&"${NETWORKMANAGER_FIXTURE[0]}"; do
+    # A simple command, so that COPROC_PID is the fixture itself and not a subshell.
+    coproc tests/harness/networkmanager-fixture.sh networkmanager "$address" "$directory"
+    children+=("$COPROC_PID")
+    while IFS= read -r line <&"${COPROC[0]}"; do
         case "$line" in
             ready) break ;;
             DEVICE=*) device=${line#DEVICE=} ;;

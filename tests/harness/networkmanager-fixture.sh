@@ -37,7 +37,10 @@ started_pids=()
 namespaces=()
 
 stop_everything() {
-    trap - EXIT TERM INT HUP
+    # Bounded, and not to be cut short: a terminal that closes sends SIGHUP while
+    # this still runs.
+    trap - EXIT
+    trap '' TERM INT HUP
     local pid
     for pid in "${started_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
