@@ -133,8 +133,10 @@ CONF
 
     # A read-only /sys tells NetworkManager that no udev is coming; the fresh
     # tmpfs keep its state, profiles and PID file off the host; its own hostname
-    # namespace and a /dev/log that leads nowhere keep it off the host's hostname
-    # and log. It logs to stderr, into this directory.
+    # namespace and a /dev/log and /dev/rfkill that lead nowhere keep it off the
+    # host's hostname, log and radios. It logs to stderr, into this directory.
+    # "$1" is for the inner shell.
+    # shellcheck disable=SC2016
     ip netns exec "$manager_namespace" \
         unshare --mount --uts --propagation private /bin/sh -euc '
             mount -o remount,bind,ro /sys
@@ -142,8 +144,14 @@ CONF
             mount -t tmpfs -o mode=0755 tmpfs /etc/NetworkManager
             mount -t tmpfs -o mode=0755 tmpfs /var/lib/NetworkManager
             mkdir -m 0700 /var/lib/NetworkManager/system-connections
-            if [ -e /dev/log ] || [ -L /dev/log ]; then
+            # A link to the journal leads nowhere already, with /run fresh.
+            if [ -e /dev/log ]; then
                 mount --bind /dev/null /dev/log
+            fi
+            # rfkill is not per namespace: switching the radio off writes a
+            # block-all event there, which would switch off the Wi-Fi of the host.
+            if [ -e /dev/rfkill ]; then
+                mount --bind /dev/null /dev/rfkill
             fi
             exec NetworkManager --debug --config="$1"
         ' networkmanager "$configuration" >"$directory/NetworkManager.log" 2>&1 &
