@@ -1,4 +1,4 @@
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QDBusMetaType>
 #include <QProcess>
@@ -6,20 +6,16 @@
 #include <QtTest>
 
 // What the greeter sees of the bus interface: introspection and call matching.
-class InterfaceTest : public QObject
+class InterfaceTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void introspectionListsTheThirteenMethods();
     void commandLineClientSeesTheInterface();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
 
-private:
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -86,18 +82,6 @@ QStringList describedMembers(const QString &xml, const QString &interface)
 }
 
 } // namespace
-
-void InterfaceTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void InterfaceTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void InterfaceTest::introspectionListsTheThirteenMethods()
 {
