@@ -21,7 +21,8 @@ public:
     static const QString ObjectPath;
     static const QString Interface;
 
-    explicit ServiceFixture(const QString &policyFile = QString());
+    explicit ServiceFixture(const QString &policyFile = QString(),
+                            TestBus::Socket socket = TestBus::Socket::InDirectory);
     ~ServiceFixture();
 
     // Starts the bus and the service and waits until the service owns its name.
@@ -52,6 +53,7 @@ public:
 private:
     QTemporaryDir directory_;
     QString policyFile_;
+    TestBus::Socket socket_;
     std::unique_ptr<TestBus> bus_;
     std::unique_ptr<FakeNmcli> nmcli_;
     std::unique_ptr<SyslogSink> syslog_;

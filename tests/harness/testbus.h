@@ -9,9 +9,15 @@
 class TestBus
 {
 public:
+    // Where the bus listens: a socket in the test's directory, or an abstract
+    // socket that clients running under other accounts reach whatever the
+    // permissions of the directories above the test's.
+    enum class Socket { InDirectory, Abstract };
+
     // `policyFile` is included into the configuration when it is not empty; without
     // one, root may own and call the service.
-    TestBus(const QString &directory, const QString &policyFile = QString());
+    TestBus(const QString &directory, const QString &policyFile = QString(),
+            Socket socket = Socket::InDirectory);
     ~TestBus();
 
     bool start();
@@ -22,6 +28,7 @@ public:
 private:
     QString directory_;
     QString policyFile_;
+    Socket socket_;
     QString address_;
     QProcess daemon_;
 };
