@@ -5,6 +5,13 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#ifndef GENERATED_INTERFACE_XML
+#error "GENERATED_INTERFACE_XML must name the XML built from the class declaration"
+#endif
+#ifndef COMMITTED_INTERFACE_XML
+#error "COMMITTED_INTERFACE_XML must name data/org.greeter.nm.xml"
+#endif
+
 // What the greeter sees of the bus interface: introspection and call matching.
 class InterfaceTest : public QObject
 {
@@ -15,6 +22,8 @@ private slots:
     void init();
     void introspectionListsTheThirteenMethods();
     void commandLineClientSeesTheInterface();
+    void generatedXmlEqualsTheCommittedOne();
+    void serviceAnswersWhatTheInstalledXmlDescribes();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
 
@@ -85,6 +94,12 @@ QStringList describedMembers(const QString &xml, const QString &interface)
     return members;
 }
 
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 void InterfaceTest::initTestCase()
@@ -127,6 +142,28 @@ void InterfaceTest::commandLineClientSeesTheInterface()
                  qPrintable(listing));
     }
     QCOMPARE(listing.count(QStringLiteral(" method ")), 13);
+}
+
+// The committed copy is what greeter authors read; a change of the class
+// declaration must come with a new copy.
+void InterfaceTest::generatedXmlEqualsTheCommittedOne()
+{
+    const QByteArray generated = fileContent(QStringLiteral(GENERATED_INTERFACE_XML));
+    QVERIFY(!generated.isEmpty());
+    QCOMPARE(generated, fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
+}
+
+void InterfaceTest::serviceAnswersWhatTheInstalledXmlDescribes()
+{
+    const QDBusMessage reply = fixture_.call(QStringLiteral("Introspect"), {},
+                                             QStringLiteral("org.freedesktop.DBus.Introspectable"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString installed =
+        QString::fromUtf8(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)));
+    const QStringList described = describedMembers(installed, ServiceFixture::Interface);
+    QCOMPARE(described.size(), ExpectedMethods.size());
+    QCOMPARE(describedMembers(reply.arguments().value(0).toString(), ServiceFixture::Interface),
+             described);
 }
 
 void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing_data()
