@@ -1,17 +1,15 @@
 #include "expectations.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QtTest>
 
 // Setting and querying a profile's autoconnect flag, with the real autoconnect
 // output file in the service's private /tmp.
-class AutoconnectTest : public QObject
+class AutoconnectTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void setRepliesWithTheStatus_data();
     void setRepliesWithTheStatus();
     void queryRunsEnglishThroughTheFilter_data();
@@ -26,7 +24,6 @@ private:
         return fixture_.tmpPath(QStringLiteral("zorvo-nm-auto-lightdm"));
     }
 
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -34,11 +31,6 @@ namespace {
 const QString Set = QStringLiteral("zorvo_network_set_autoconnect");
 const QString Get = QStringLiteral("zorvo_network_get_autoconnect");
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // About what `nmcli connection show NAME` prints, with the autoconnect lines given.
 QByteArray listing(const QByteArray &autoconnectLines)
@@ -52,18 +44,6 @@ QByteArray listing(const QByteArray &autoconnectLines)
 }
 
 } // namespace
-
-void AutoconnectTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void AutoconnectTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void AutoconnectTest::setRepliesWithTheStatus_data()
 {
@@ -100,19 +80,16 @@ void AutoconnectTest::setRepliesWithTheStatus()
         fixture_.nmcli().uninstall();
 
     QCOMPARE(fixture_.call(Set, {name, value}).arguments(), QVariantList{reply});
-    const QList<NmcliRun> runs = fixture_.nmcli().runs();
     if (outcome != QLatin1String("missing")) {
-        QCOMPARE(runs.size(), 1);
-        QCOMPARE(runs.first().arguments,
-                 utf8Arguments({QStringLiteral("connection"), QStringLiteral("modify"), name,
-                                QStringLiteral("connection.autoconnect"),
-                                value ? QStringLiteral("yes") : QStringLiteral("no")}));
-        QCOMPARE(runs.first().environment.value("LANG"), QByteArray("de_DE.UTF-8"));
-        QCOMPARE(runs.first().stdoutTarget(), descriptorTarget(fixture_.service().pid(), 1));
+        verifyOnePlainRun({QStringLiteral("connection"), QStringLiteral("modify"), name,
+                           QStringLiteral("connection.autoconnect"),
+                           value ? QStringLiteral("yes") : QStringLiteral("no")});
+        if (QTest::currentTestFailed())
+            return;
     }
     QVERIFY(fixture_.syslog().take().isEmpty());
     QCOMPARE(fixture_.service().takeStderr(), QByteArray());
-    QVERIFY(!QFile::exists(autoconnectFile()) || contentOf(autoconnectFile()).isEmpty());
+    QVERIFY(!QFile::exists(autoconnectFile()) || fileContent(autoconnectFile()).isEmpty());
 }
 
 void AutoconnectTest::queryRunsEnglishThroughTheFilter_data()
@@ -152,7 +129,7 @@ void AutoconnectTest::queryRepliesFromTheFirstMatchingLine_data()
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("reply");
-    QTest::addColumn<QByteArray>("fileContent");
+    QTest::addColumn<QByteArray>("kept");
 
     const QByteArray yes = "connection.autoconnect:                 yes\n";
     const QByteArray no = "connection.autoconnect:                 no\n";
@@ -186,12 +163,12 @@ void AutoconnectTest::queryRepliesFromTheFirstMatchingLine()
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);
     QFETCH(bool, reply);
-    QFETCH(QByteArray, fileContent);
+    QFETCH(QByteArray, kept);
     fixture_.nmcli().setStdout(output);
     fixture_.nmcli().setExitCode(exitCode);
 
     QCOMPARE(fixture_.call(Get, {QStringLiteral("Office")}).arguments(), QVariantList{reply});
-    QCOMPARE(contentOf(autoconnectFile()), fileContent);
+    QCOMPARE(fileContent(autoconnectFile()), kept);
     QVERIFY(fixture_.syslog().take().isEmpty());
     QVERIFY(!fixture_.service().takeStderr().contains("Can't open"));
 }
@@ -205,7 +182,7 @@ void AutoconnectTest::queryAfterYesForUnknownProfileIsFalse()
     fixture_.nmcli().reset();
     fixture_.nmcli().setExitCode(10);
     QCOMPARE(fixture_.call(Get, {QStringLiteral("Nobody")}).arguments(), QVariantList{false});
-    QCOMPARE(contentOf(autoconnectFile()), QByteArray());
+    QCOMPARE(fileContent(autoconnectFile()), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(AutoconnectTest)

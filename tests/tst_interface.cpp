@@ -1,4 +1,4 @@
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QDBusMetaType>
 #include <QProcess>
@@ -13,13 +13,11 @@
 #endif
 
 // What the greeter sees of the bus interface: introspection and call matching.
-class InterfaceTest : public QObject
+class InterfaceTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void introspectionListsTheThirteenMethods();
     void commandLineClientSeesTheInterface();
     void generatedXmlEqualsTheCommittedOne();
@@ -27,8 +25,6 @@ private slots:
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
 
-private:
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -101,18 +97,6 @@ QByteArray fileContent(const QString &path)
 }
 
 } // namespace
-
-void InterfaceTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void InterfaceTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void InterfaceTest::introspectionListsTheThirteenMethods()
 {

@@ -1,6 +1,6 @@
 #include "expectations.h"
 #include "plantedfile.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -8,13 +8,11 @@
 // What a hostile local user may leave at the two fixed /tmp paths: nothing planted
 // is followed, truncated, written or read back, and a file that this call could
 // not write is never taken for this call's answer.
-class PlantedFilesTest : public QObject
+class PlantedFilesTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void plantedFileIsLeftAlone_data();
     void plantedFileIsLeftAlone();
     void staleAnswerIsNotReusedWhenTheFileCannotBeWritten_data();
@@ -23,7 +21,6 @@ private slots:
 private:
     bool remountTmp(const char *mode);
 
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -68,25 +65,8 @@ QByteArray expectedStderr(const QString &method)
     return QByteArray();
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 } // namespace
-
-void PlantedFilesTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void PlantedFilesTest::init()
-{
-    fixture_.clearRecords();
-}
 
 bool PlantedFilesTest::remountTmp(const char *mode)
 {
@@ -157,7 +137,7 @@ void PlantedFilesTest::staleAnswerIsNotReusedWhenTheFileCannotBeWritten()
     QCOMPARE(reply.arguments(), QVariantList{false});
     QVERIFY(remountedBack);
     QVERIFY(fixture_.nmcli().runs().isEmpty());
-    QCOMPARE(contentOf(fixture_.tmpPath(file)), earlier);
+    QCOMPARE(fileContent(fixture_.tmpPath(file)), earlier);
     QStringList syslogExpected = expectedSyslog(method);
     QCOMPARE(describeSyslog(fixture_.syslog().take()), syslogExpected);
     QCOMPARE(fixture_.service().takeStderr(), expectedStderr(method));

@@ -1,23 +1,19 @@
 #include "expectations.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QtTest>
 
 // The six connection-profile methods: their argv, and which of them log a failure.
-class ProfilesTest : public QObject
+class ProfilesTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void methodRunsItsArgv_data();
     void methodRunsItsArgv();
     void failureLineOnlyWhereTested_data();
     void failureLineOnlyWhereTested();
 
-private:
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -39,18 +35,6 @@ QVariantList variants(const QStringList &texts)
 }
 
 } // namespace
-
-void ProfilesTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void ProfilesTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void ProfilesTest::methodRunsItsArgv_data()
 {
@@ -139,13 +123,9 @@ void ProfilesTest::methodRunsItsArgv()
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QVERIFY(reply.arguments().isEmpty());
 
-    const QList<NmcliRun> runs = fixture_.nmcli().runs();
-    QCOMPARE(runs.size(), 1);
-    const NmcliRun &run = runs.first();
-    QCOMPARE(run.arguments, utf8Arguments(expected));
-    QCOMPARE(run.environment.value("LANG"), QByteArray("de_DE.UTF-8"));
-    QCOMPARE(run.descriptors.keys(), (QList<int>{0, 1, 2}));
-    QCOMPARE(run.stdoutTarget(), descriptorTarget(fixture_.service().pid(), 1));
+    verifyOnePlainRun(expected);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(fixture_.service().takeStderr(), QByteArray());
     QVERIFY(fixture_.syslog().take().isEmpty());
 }

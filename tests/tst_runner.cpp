@@ -51,11 +51,6 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
     capturedMessages.append(message);
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -254,7 +249,7 @@ void RunnerTest::outputFileReceivesStdout()
     NmcliOptions options;
     options.outputFile = outputPath();
     QCOMPARE(runNmcli({QStringLiteral("device")}, options), 3);
-    QCOMPARE(contentOf(outputPath()), output);
+    QCOMPARE(fileContent(outputPath()), output);
     QCOMPARE(nmcli_->runs().value(0).stdoutTarget(), outputPath());
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(outputPath()).constData(), &status), 0);
@@ -318,7 +313,7 @@ void RunnerTest::filterKeepsMatchingLines()
     options.outputFile = outputPath();
     options.outputLineFilter = QStringLiteral("autoconnect:");
     QCOMPARE(runNmcli({QStringLiteral("connection"), QStringLiteral("show")}, options), 0);
-    QCOMPARE(contentOf(outputPath()), kept);
+    QCOMPARE(fileContent(outputPath()), kept);
     QVERIFY(nmcli_->runs().value(0).stdoutTarget().startsWith(QLatin1String("pipe:")));
 }
 

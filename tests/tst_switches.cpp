@@ -1,18 +1,16 @@
 #include "expectations.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
 
 // The networking and Wi-Fi radio switches, through the bus, against the fake nmcli.
-class SwitchesTest : public QObject
+class SwitchesTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void switchRunsNmcliOnce_data();
     void switchRunsNmcliOnce();
     void sameValueTwiceRunsTwice();
@@ -21,21 +19,7 @@ private slots:
     void replyFollowsTheEndOfNmcli();
     void commandLineClientSwitches();
 
-private:
-    ServiceFixture fixture_;
 };
-
-void SwitchesTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void SwitchesTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void SwitchesTest::switchRunsNmcliOnce_data()
 {
@@ -66,18 +50,9 @@ void SwitchesTest::switchRunsNmcliOnce()
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QVERIFY(reply.arguments().isEmpty());
 
-    const QList<NmcliRun> runs = fixture_.nmcli().runs();
-    QCOMPARE(runs.size(), 1);
-    const NmcliRun &run = runs.first();
-    QCOMPARE(run.arguments, utf8Arguments(expected));
-    // The service's own environment, its own stdio, and not one descriptor more.
-    QCOMPARE(run.environment.value("LANG"), QByteArray("de_DE.UTF-8"));
-    QCOMPARE(run.environment.value("LANGUAGE"), QByteArray("de_DE:de"));
-    QVERIFY2(run.descriptors.keys() == (QList<int>{0, 1, 2}),
-             qPrintable(describeDescriptors(run)));
-    const qint64 pid = fixture_.service().pid();
-    for (int fd : {0, 1, 2})
-        QCOMPARE(run.descriptors.value(fd), descriptorTarget(pid, fd));
+    verifyOnePlainRun(expected);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(fixture_.syslog().take().isEmpty());
     QCOMPARE(fixture_.service().takeStderr(), QByteArray());

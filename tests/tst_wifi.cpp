@@ -1,17 +1,15 @@
 #include "expectations.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QtTest>
 
 // Joining a visible or hidden Wi-Fi network, through the bus, against the fake
 // nmcli, with the real connect output file in the service's private /tmp.
-class WifiTest : public QObject
+class WifiTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void visibleConnectRunsEnglishIntoTheFile_data();
     void visibleConnectRunsEnglishIntoTheFile();
     void hiddenConnectRunsAsItIs_data();
@@ -27,7 +25,6 @@ private:
         return fixture_.tmpPath(QStringLiteral("zorvo-nm-btoutput-lightdm"));
     }
 
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -37,11 +34,6 @@ const QString Hidden = QStringLiteral("execConnWifiHiden");
 const QByteArray Activated =
     "\033[2K\rDevice 'wlan0' successfully activated with '5d3c1a0e-8d0b-4b4e-9a43-2f1c0b6e7d11'.\n";
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 void addNetworkRows()
 {
@@ -57,18 +49,6 @@ void addNetworkRows()
 }
 
 } // namespace
-
-void WifiTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void WifiTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void WifiTest::visibleConnectRunsEnglishIntoTheFile_data()
 {
@@ -96,7 +76,7 @@ void WifiTest::visibleConnectRunsEnglishIntoTheFile()
     QCOMPARE(run.environment.value("LC_MESSAGES"), QByteArray("fr_FR.UTF-8"));
     QCOMPARE(run.descriptors.keys(), (QList<int>{0, 1, 2}));
     QCOMPARE(run.stdoutTarget(), QStringLiteral("/tmp/zorvo-nm-btoutput-lightdm"));
-    QCOMPARE(contentOf(connectFile()), Activated);
+    QCOMPARE(fileContent(connectFile()), Activated);
 
     // The debug line names the network and masks the password; nothing else shows it.
     QString quotedNetwork = network;
@@ -109,7 +89,7 @@ void WifiTest::visibleConnectRunsEnglishIntoTheFile()
     QVERIFY(fixture_.syslog().take().isEmpty());
     if (!password.isEmpty() && password != QLatin1String("pw")) {
         QVERIFY(!stderrOutput.contains(password.toUtf8()));
-        QVERIFY(!contentOf(connectFile()).contains(password.toUtf8()));
+        QVERIFY(!fileContent(connectFile()).contains(password.toUtf8()));
     }
 }
 
@@ -139,7 +119,7 @@ void WifiTest::hiddenConnectRunsAsItIs()
     QCOMPARE(run.environment.value("LANG"), QByteArray("de_DE.UTF-8"));
     QCOMPARE(run.environment.value("LANGUAGE"), QByteArray("de_DE:de"));
     QCOMPARE(run.stdoutTarget(), QStringLiteral("/tmp/zorvo-nm-btoutput-lightdm"));
-    QCOMPARE(contentOf(connectFile()), output);
+    QCOMPARE(fileContent(connectFile()), output);
     QCOMPARE(fixture_.service().takeStderr(), QByteArray());
     QVERIFY(fixture_.syslog().take().isEmpty());
 }
@@ -181,7 +161,7 @@ void WifiTest::replyComesFromTheFirstLine()
     const QDBusMessage answer =
         fixture_.call(Visible, {QStringLiteral("HomeNet"), QStringLiteral("pw")});
     QCOMPARE(answer.arguments(), QVariantList{reply});
-    QCOMPARE(contentOf(connectFile()), output);
+    QCOMPARE(fileContent(connectFile()), output);
     const QStringList expectedLog =
         exitCode == 0 ? QStringList()
                       : QStringList{failureLine(QStringLiteral("device wifi connect"), Visible)};
@@ -216,7 +196,7 @@ void WifiTest::failuresAreLogged()
     QCOMPARE(describeSyslog(fixture_.syslog().take()),
              QStringList{failureLine(QStringLiteral("device wifi connect"), method)});
     // The file was opened for this run, so it is read back (empty) without a message.
-    QCOMPARE(contentOf(connectFile()), QByteArray());
+    QCOMPARE(fileContent(connectFile()), QByteArray());
     QVERIFY(!fixture_.service().takeStderr().contains("Can't open"));
 }
 

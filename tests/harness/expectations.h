@@ -26,6 +26,13 @@ inline QString describeDescriptors(const NmcliRun &run)
     return text;
 }
 
+// A whole file, or a marker that no file holds when it cannot be read.
+inline QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 // What descriptor `fd` of process `pid` points at.
 inline QString descriptorTarget(qint64 pid, int fd)
 {

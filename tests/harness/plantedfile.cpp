@@ -1,5 +1,7 @@
 #include "plantedfile.h"
 
+#include "expectations.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +12,6 @@ namespace {
 
 const QByteArray VictimContent = "somebody else's data: successfully yes\n";
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -65,7 +62,7 @@ PlantedFile::~PlantedFile()
 
 bool PlantedFile::victimUntouched() const
 {
-    return contentOf(victim_) == VictimContent &&
+    return fileContent(victim_) == VictimContent &&
            !QFile::exists(victim_ + QStringLiteral(".absent"));
 }
 
@@ -82,7 +79,7 @@ bool PlantedFile::stillInPlace() const
         return S_ISREG(status.st_mode) && status.st_nlink == 2;
     case ForeignFile:
         return S_ISREG(status.st_mode) && status.st_uid == 65534 &&
-               contentOf(path_) == VictimContent;
+               fileContent(path_) == VictimContent;
     case Directory:
         return S_ISDIR(status.st_mode);
     case NamedPipe:
