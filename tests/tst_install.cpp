@@ -1,3 +1,5 @@
+#include "expectations.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,8 +59,7 @@ const QString ManPage = QStringLiteral(INSTALL_MANDIR "/man8/greeter-nm-helper.8
 
 QString fileText(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(fileContent(path));
 }
 
 QStringList lines(const QString &path)

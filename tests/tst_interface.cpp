@@ -1,6 +1,8 @@
+#include "expectations.h"
 #include "servicetestcase.h"
 
 #include <QDBusMetaType>
+#include <QFileInfo>
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -24,7 +26,6 @@ private slots:
     void serviceAnswersWhatTheInstalledXmlDescribes();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
-
 };
 
 namespace {
@@ -90,12 +91,6 @@ QStringList describedMembers(const QString &xml, const QString &interface)
     return members;
 }
 
-QByteArray fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 void InterfaceTest::introspectionListsTheThirteenMethods()
@@ -132,9 +127,9 @@ void InterfaceTest::commandLineClientSeesTheInterface()
 // declaration must come with a new copy.
 void InterfaceTest::generatedXmlEqualsTheCommittedOne()
 {
-    const QByteArray generated = fileContent(QStringLiteral(GENERATED_INTERFACE_XML));
-    QVERIFY(!generated.isEmpty());
-    QCOMPARE(generated, fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
+    QVERIFY(QFileInfo(QStringLiteral(GENERATED_INTERFACE_XML)).size() > 0);
+    QCOMPARE(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)),
+             fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
 }
 
 void InterfaceTest::serviceAnswersWhatTheInstalledXmlDescribes()
