@@ -1,9 +1,18 @@
+#include "expectations.h"
 #include "servicetestcase.h"
 
 #include <QDBusMetaType>
+#include <QFileInfo>
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#ifndef GENERATED_INTERFACE_XML
+#error "GENERATED_INTERFACE_XML must name the XML built from the class declaration"
+#endif
+#ifndef COMMITTED_INTERFACE_XML
+#error "COMMITTED_INTERFACE_XML must name data/org.greeter.nm.xml"
+#endif
 
 // What the greeter sees of the bus interface: introspection and call matching.
 class InterfaceTest : public ServiceTestCase
@@ -13,9 +22,10 @@ class InterfaceTest : public ServiceTestCase
 private slots:
     void introspectionListsTheThirteenMethods();
     void commandLineClientSeesTheInterface();
+    void generatedXmlEqualsTheCommittedOne();
+    void serviceAnswersWhatTheInstalledXmlDescribes();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
-
 };
 
 namespace {
@@ -111,6 +121,28 @@ void InterfaceTest::commandLineClientSeesTheInterface()
                  qPrintable(listing));
     }
     QCOMPARE(listing.count(QStringLiteral(" method ")), 13);
+}
+
+// The committed copy is what greeter authors read; a change of the class
+// declaration must come with a new copy.
+void InterfaceTest::generatedXmlEqualsTheCommittedOne()
+{
+    QVERIFY(QFileInfo(QStringLiteral(GENERATED_INTERFACE_XML)).size() > 0);
+    QCOMPARE(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)),
+             fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
+}
+
+void InterfaceTest::serviceAnswersWhatTheInstalledXmlDescribes()
+{
+    const QDBusMessage reply = fixture_.call(QStringLiteral("Introspect"), {},
+                                             QStringLiteral("org.freedesktop.DBus.Introspectable"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString installed =
+        QString::fromUtf8(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)));
+    const QStringList described = describedMembers(installed, ServiceFixture::Interface);
+    QCOMPARE(described.size(), ExpectedMethods.size());
+    QCOMPARE(describedMembers(reply.arguments().value(0).toString(), ServiceFixture::Interface),
+             described);
 }
 
 void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing_data()

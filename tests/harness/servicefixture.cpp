@@ -25,8 +25,8 @@ QString workTemplate()
 
 } // namespace
 
-ServiceFixture::ServiceFixture(const QString &policyFile)
-    : directory_(workTemplate()), policyFile_(policyFile)
+ServiceFixture::ServiceFixture(const QString &policyFile, TestBus::Socket socket)
+    : directory_(workTemplate()), policyFile_(policyFile), socket_(socket)
 {
     static int clients = 0;
     clientName_ = QStringLiteral("test-client-%1").arg(++clients);
@@ -45,7 +45,7 @@ QString ServiceFixture::start(const QStringList &arguments)
         return QStringLiteral("these tests run the service as root in its own mount namespace");
     if (!directory_.isValid())
         return QStringLiteral("cannot create a work directory under " TEST_WORK_ROOT);
-    bus_ = std::make_unique<TestBus>(directory(), policyFile_);
+    bus_ = std::make_unique<TestBus>(directory(), policyFile_, socket_);
     for (const QString &file : extraBusPolicies_)
         bus_->addPolicyInclude(file);
     if (!bus_->start())

@@ -21,7 +21,8 @@ public:
     static const QString ObjectPath;
     static const QString Interface;
 
-    explicit ServiceFixture(const QString &policyFile = QString());
+    explicit ServiceFixture(const QString &policyFile = QString(),
+                            TestBus::Socket socket = TestBus::Socket::InDirectory);
     ~ServiceFixture();
 
     // For a service that talks to a real daemon: the bus also includes that daemon's
@@ -60,6 +61,7 @@ private:
     QString policyFile_;
     QStringList extraBusPolicies_;
     QString servicePath_;
+    TestBus::Socket socket_;
     std::unique_ptr<TestBus> bus_;
     std::unique_ptr<FakeNmcli> nmcli_;
     std::unique_ptr<SyslogSink> syslog_;

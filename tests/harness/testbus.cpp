@@ -1,6 +1,7 @@
 #include "testbus.h"
 
 #include <QFile>
+#include <QUuid>
 
 namespace {
 
@@ -9,7 +10,7 @@ const char ConfigurationTemplate[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedeskt
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
+  <listen>@LISTEN@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -27,6 +28,13 @@ const char ConfigurationTemplate[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedeskt
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
     <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus" send_member="UpdateActivationEnvironment"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
+  </policy>
+  <policy user="root">
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
   </policy>
 @POLICY@
 </busconfig>
@@ -39,8 +47,8 @@ const char RootPolicy[] = R"(  <policy user="root">
 
 } // namespace
 
-TestBus::TestBus(const QString &directory, const QString &policyFile)
-    : directory_(directory), policyFile_(policyFile)
+TestBus::TestBus(const QString &directory, const QString &policyFile, Socket socket)
+    : directory_(directory), policyFile_(policyFile), socket_(socket)
 {
 }
 
@@ -56,9 +64,13 @@ QString TestBus::configFile() const
 
 bool TestBus::start()
 {
-    const QString socket = directory_ + QStringLiteral("/bus");
+    const QString listen =
+        socket_ == Socket::Abstract
+            ? QString(QStringLiteral("unix:abstract=greeter-nm-test-") +
+                      QUuid::createUuid().toString(QUuid::Id128))
+            : QString(QStringLiteral("unix:path=") + directory_ + QStringLiteral("/bus"));
     QString configuration = QString::fromUtf8(ConfigurationTemplate);
-    configuration.replace(QStringLiteral("@SOCKET@"), socket);
+    configuration.replace(QStringLiteral("@LISTEN@"), listen);
     QString policy = policyFile_.isEmpty()
                          ? QString::fromUtf8(RootPolicy)
                          : QStringLiteral("  <include>%1</include>").arg(policyFile_);

@@ -10,9 +10,15 @@
 class TestBus
 {
 public:
+    // Where the bus listens: a socket in the test's directory, or an abstract
+    // socket that clients running under other accounts reach whatever the
+    // permissions of the directories above the test's.
+    enum class Socket { InDirectory, Abstract };
+
     // `policyFile` is included into the configuration when it is not empty; without
     // one, root may own and call the service.
-    TestBus(const QString &directory, const QString &policyFile = QString());
+    TestBus(const QString &directory, const QString &policyFile = QString(),
+            Socket socket = Socket::InDirectory);
     ~TestBus();
 
     // Policy files the configuration also includes, such as a daemon's own; call
@@ -28,6 +34,7 @@ private:
     QString directory_;
     QString policyFile_;
     QStringList extraPolicyFiles_;
+    Socket socket_;
     QString address_;
     QProcess daemon_;
 };
