@@ -43,8 +43,8 @@ bool SandboxedService::start()
     process_.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
                                       QStringLiteral("private"), QStringLiteral("/bin/sh"),
                                       QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket,
-                                      setup_.path, QStringLiteral(SERVICE_BINARY)} +
-                          setup_.arguments);
+                                      setup_.path} +
+                          serviceCommand() + setup_.arguments);
     process_.start();
     return process_.waitForStarted(10000);
 }
@@ -71,6 +71,34 @@ QByteArray SandboxedService::takeStderr()
 bool SandboxedService::waitForExit(int milliseconds)
 {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
+}
+
+QStringList SandboxedService::serviceCommand() const
+{
+#ifdef SERVICE_UNDER_VALGRIND
+    // Memcheck reports into a file of its own, so that the service's stderr stays
+    // what the tests compare; the forked children exec nmcli at once and stay silent.
+    return {QStringLiteral(VALGRIND_PROGRAM),
+            QStringLiteral("--leak-check=full"),
+            QStringLiteral("--error-exitcode=1"),
+            QStringLiteral("--vgdb=no"),
+            QStringLiteral("--child-silent-after-fork=yes"),
+            QStringLiteral("--log-file=") + memcheckLogPath(),
+            QStringLiteral(SERVICE_BINARY)};
+#else
+    return {QStringLiteral(SERVICE_BINARY)};
+#endif
+}
+
+QString SandboxedService::memcheckLogPath() const
+{
+    return setup_.directory + QStringLiteral("/memcheck.log");
+}
+
+QByteArray SandboxedService::memcheckLog() const
+{
+    QFile file(memcheckLogPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void SandboxedService::stop()

@@ -34,10 +34,36 @@ ServiceFixture::ServiceFixture(const QString &policyFile)
 
 ServiceFixture::~ServiceFixture()
 {
+#ifdef SERVICE_UNDER_VALGRIND
+    const QByteArray memcheckFailure = endServiceForMemcheck();
+#endif
     QDBusConnection::disconnectFromBus(clientName_);
     service_.reset();
     bus_.reset();
+#ifdef SERVICE_UNDER_VALGRIND
+    // Everything this fixture started is gone; a failed leak check fails the test
+    // program, whichever test function it came from.
+    if (!memcheckFailure.isEmpty())
+        qFatal("memcheck failed for the service:\n%s", memcheckFailure.constData());
+#endif
 }
+
+#ifdef SERVICE_UNDER_VALGRIND
+QByteArray ServiceFixture::endServiceForMemcheck()
+{
+    // The service has no signal handler: only its own exit lets memcheck look for
+    // leaks. Without a bus (a test took it away) it can only be terminated.
+    if (!service_ || !service_->isRunning() || !client().isConnected())
+        return QByteArray();
+    call(QStringLiteral("exitGreeterHelp"));
+    if (!service_->waitForExit(120000))
+        return "the service did not exit after exitGreeterHelp";
+    if (service_->exitStatus() != QProcess::NormalExit || service_->exitCode() != 0)
+        return "exit code " + QByteArray::number(service_->exitCode()) + '\n' +
+               service_->memcheckLog();
+    return QByteArray();
+}
+#endif
 
 QString ServiceFixture::start(const QStringList &arguments)
 {

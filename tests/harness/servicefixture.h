@@ -50,6 +50,11 @@ public:
     QString tmpPath(const QString &name) const { return service_->tmpPath(name); }
 
 private:
+#ifdef SERVICE_UNDER_VALGRIND
+    // Ends the service through the bus and returns memcheck's report if it failed.
+    QByteArray endServiceForMemcheck();
+#endif
+
     QTemporaryDir directory_;
     QString policyFile_;
     std::unique_ptr<TestBus> bus_;
