@@ -32,6 +32,11 @@ bool SandboxedService::start()
     for (auto variable = setup_.environment.cbegin(); variable != setup_.environment.cend();
          ++variable)
         environment.insert(variable.key(), variable.value());
+#ifdef SERVICE_UNDER_VALGRIND
+    // Valgrind keeps files of its own open in $TMPDIR; in the private /tmp they
+    // would keep a test from remounting it.
+    environment.insert(QStringLiteral("TMPDIR"), setup_.directory);
+#endif
     process_.setProcessEnvironment(environment);
 
     QFile::remove(stderrPath());
@@ -83,6 +88,7 @@ QStringList SandboxedService::serviceCommand() const
             QStringLiteral("--error-exitcode=1"),
             QStringLiteral("--vgdb=no"),
             QStringLiteral("--child-silent-after-fork=yes"),
+            QStringLiteral("--suppressions=" MEMCHECK_SUPPRESSIONS),
             QStringLiteral("--log-file=") + memcheckLogPath(),
             QStringLiteral(SERVICE_BINARY)};
 #else
