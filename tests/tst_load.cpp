@@ -17,7 +17,6 @@ class LoadTest : public QObject
 private slots:
     void initTestCase();
     void init();
-    void concurrentCallersAreAllServedInOrder_data();
     void concurrentCallersAreAllServedInOrder();
 
 private:
@@ -27,6 +26,7 @@ private:
 namespace {
 
 const int Clients = 8;
+const int TotalCalls = 2000;
 // Calls a client keeps in flight, so that the service always has a queue.
 const int Window = 8;
 const QByteArray Secret = "load-secret-pw";
@@ -251,15 +251,8 @@ void LoadTest::init()
     fixture_.clearRecords();
 }
 
-void LoadTest::concurrentCallersAreAllServedInOrder_data()
-{
-    QTest::addColumn<int>("totalCalls");
-    QTest::newRow("2000 calls from 8 clients") << 2000;
-}
-
 void LoadTest::concurrentCallersAreAllServedInOrder()
 {
-    QFETCH(int, totalCalls);
     const qint64 pid = fixture_.service().pid();
     fixture_.nmcli().setStdout(NmcliOutput);
 
@@ -276,7 +269,7 @@ void LoadTest::concurrentCallersAreAllServedInOrder()
     QVERIFY(descriptorsBefore > 0);
     QVERIFY(residentBefore > 0);
 
-    auto clients = makeClients(fixture_.bus().address(), totalCalls);
+    auto clients = makeClients(fixture_.bus().address(), TotalCalls);
     for (const auto &client : clients)
         QVERIFY(client->isConnected());
     QVERIFY2(runClients(clients), "the calls did not all end within the bound");
@@ -305,7 +298,7 @@ void LoadTest::concurrentCallersAreAllServedInOrder()
                 expectedPerClient[size_t(client)].append(call.argv);
         }
     }
-    QCOMPARE(answeredCalls, totalCalls);
+    QCOMPARE(answeredCalls, TotalCalls);
 
     QVERIFY(!fixture_.nmcli().overlapped());
     const QList<NmcliRun> runs = fixture_.nmcli().runs();
