@@ -34,25 +34,26 @@ ServiceFixture::ServiceFixture(const QString &policyFile)
 
 ServiceFixture::~ServiceFixture()
 {
-#ifdef SERVICE_UNDER_VALGRIND
-    const QByteArray memcheckFailure = endServiceForMemcheck();
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+    const QByteArray leakCheckFailure = endServiceForLeakCheck();
 #endif
     QDBusConnection::disconnectFromBus(clientName_);
     service_.reset();
     bus_.reset();
-#ifdef SERVICE_UNDER_VALGRIND
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
     // Everything this fixture started is gone; a failed leak check fails the test
     // program, whichever test function it came from.
-    if (!memcheckFailure.isEmpty())
-        qFatal("memcheck failed for the service:\n%s", memcheckFailure.constData());
+    if (!leakCheckFailure.isEmpty())
+        qFatal("the leak check failed for the service:\n%s", leakCheckFailure.constData());
 #endif
 }
 
-#ifdef SERVICE_UNDER_VALGRIND
-QByteArray ServiceFixture::endServiceForMemcheck()
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+QByteArray ServiceFixture::endServiceForLeakCheck()
 {
-    // The service has no signal handler: only its own exit lets memcheck look for
-    // leaks. Without a bus (a test took it away) it can only be terminated.
+    // The service has no signal handler: only its own exit lets memcheck or
+    // LeakSanitizer look for leaks. Without a bus (a test took it away) it can
+    // only be terminated.
     if (!service_ || !service_->isRunning() || !client().isConnected())
         return QByteArray();
     call(QStringLiteral("exitGreeterHelp"));
@@ -60,7 +61,7 @@ QByteArray ServiceFixture::endServiceForMemcheck()
         return "the service did not exit after exitGreeterHelp";
     if (service_->exitStatus() != QProcess::NormalExit || service_->exitCode() != 0)
         return "exit code " + QByteArray::number(service_->exitCode()) + '\n' +
-               service_->memcheckLog();
+               service_->memcheckLog() + service_->takeStderr();
     return QByteArray();
 }
 #endif

@@ -50,9 +50,10 @@ public:
     QString tmpPath(const QString &name) const { return service_->tmpPath(name); }
 
 private:
-#ifdef SERVICE_UNDER_VALGRIND
-    // Ends the service through the bus and returns memcheck's report if it failed.
-    QByteArray endServiceForMemcheck();
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+    // Ends the service through the bus; returns what the leak check reported if
+    // the service did not then exit with 0.
+    QByteArray endServiceForLeakCheck();
 #endif
 
     QTemporaryDir directory_;
