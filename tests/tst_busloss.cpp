@@ -22,6 +22,7 @@ namespace {
 
 // Long enough for the bus to go while nmcli still runs.
 const int NmcliRunMs = 800;
+const int SettleMs = 1000;
 const int MeasuredSeconds = 2;
 
 } // namespace
@@ -71,6 +72,9 @@ void BusLossTest::lostBusLeavesTheServiceIdle()
     };
     QTRY_VERIFY_WITH_TIMEOUT(allRunsEnded(), 60000);
     QVERIFY(!fixture.nmcli().overlapped());
+    // Let the service take in the loss before measuring: under memcheck, first
+    // running that code costs a translation of its own.
+    QThread::msleep(SettleMs);
 
     const qint64 ticksBefore = ProcessStats::cpuTicks(pid);
     QElapsedTimer measured;
