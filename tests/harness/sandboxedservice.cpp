@@ -32,6 +32,11 @@ bool SandboxedService::start()
     for (auto variable = setup_.environment.cbegin(); variable != setup_.environment.cend();
          ++variable)
         environment.insert(variable.key(), variable.value());
+#ifdef SERVICE_UNDER_VALGRIND
+    // Valgrind keeps files of its own open in $TMPDIR; in the private /tmp they
+    // would keep a test from remounting it.
+    environment.insert(QStringLiteral("TMPDIR"), setup_.directory);
+#endif
     process_.setProcessEnvironment(environment);
 
     QFile::remove(stderrPath());
@@ -43,8 +48,8 @@ bool SandboxedService::start()
     process_.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
                                       QStringLiteral("private"), QStringLiteral("/bin/sh"),
                                       QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket,
-                                      setup_.path, QStringLiteral(SERVICE_BINARY)} +
-                          setup_.arguments);
+                                      setup_.path} +
+                          serviceCommand() + setup_.arguments);
     process_.start();
     return process_.waitForStarted(10000);
 }
@@ -71,6 +76,35 @@ QByteArray SandboxedService::takeStderr()
 bool SandboxedService::waitForExit(int milliseconds)
 {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
+}
+
+QStringList SandboxedService::serviceCommand() const
+{
+#ifdef SERVICE_UNDER_VALGRIND
+    // Memcheck reports into a file of its own, so that the service's stderr stays
+    // what the tests compare; the forked children exec nmcli at once and stay silent.
+    return {QStringLiteral(VALGRIND_PROGRAM),
+            QStringLiteral("--leak-check=full"),
+            QStringLiteral("--error-exitcode=1"),
+            QStringLiteral("--vgdb=no"),
+            QStringLiteral("--child-silent-after-fork=yes"),
+            QStringLiteral("--suppressions=" MEMCHECK_SUPPRESSIONS),
+            QStringLiteral("--log-file=") + memcheckLogPath(),
+            QStringLiteral(SERVICE_BINARY)};
+#else
+    return {QStringLiteral(SERVICE_BINARY)};
+#endif
+}
+
+QString SandboxedService::memcheckLogPath() const
+{
+    return setup_.directory + QStringLiteral("/memcheck.log");
+}
+
+QByteArray SandboxedService::memcheckLog() const
+{
+    QFile file(memcheckLogPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void SandboxedService::stop()

@@ -38,8 +38,13 @@ public:
     int exitCode() const { return process_.exitCode(); }
     void stop();
 
+    // Under memcheck (SERVICE_UNDER_VALGRIND): its report on this service.
+    QByteArray memcheckLog() const;
+
 private:
     QString stderrPath() const;
+    QStringList serviceCommand() const;
+    QString memcheckLogPath() const;
 
     Setup setup_;
     QProcess process_;

@@ -34,10 +34,37 @@ ServiceFixture::ServiceFixture(const QString &policyFile, TestBus::Socket socket
 
 ServiceFixture::~ServiceFixture()
 {
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+    const QByteArray leakCheckFailure = endServiceForLeakCheck();
+#endif
     QDBusConnection::disconnectFromBus(clientName_);
     service_.reset();
     bus_.reset();
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+    // Everything this fixture started is gone; a failed leak check fails the test
+    // program, whichever test function it came from.
+    if (!leakCheckFailure.isEmpty())
+        qFatal("the leak check failed for the service:\n%s", leakCheckFailure.constData());
+#endif
 }
+
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+QByteArray ServiceFixture::endServiceForLeakCheck()
+{
+    // The service has no signal handler: only its own exit lets memcheck or
+    // LeakSanitizer look for leaks. Without a bus (a test took it away) it can
+    // only be terminated.
+    if (!service_ || !service_->isRunning() || !client().isConnected())
+        return QByteArray();
+    call(QStringLiteral("exitGreeterHelp"));
+    if (!service_->waitForExit(120000))
+        return "the service did not exit after exitGreeterHelp";
+    if (service_->exitStatus() != QProcess::NormalExit || service_->exitCode() != 0)
+        return "exit code " + QByteArray::number(service_->exitCode()) + '\n' +
+               service_->memcheckLog() + service_->takeStderr();
+    return QByteArray();
+}
+#endif
 
 QString ServiceFixture::start(const QStringList &arguments)
 {

@@ -57,6 +57,12 @@ public:
     QString tmpPath(const QString &name) const { return service_->tmpPath(name); }
 
 private:
+#if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
+    // Ends the service through the bus; returns what the leak check reported if
+    // the service did not then exit with 0.
+    QByteArray endServiceForLeakCheck();
+#endif
+
     QTemporaryDir directory_;
     QString policyFile_;
     QStringList extraBusPolicies_;

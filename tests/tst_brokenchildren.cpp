@@ -1,0 +1,242 @@
+#include "expectations.h"
+#include "servicefixture.h"
+
+#include <QtTest>
+#include <csignal>
+
+// nmcli at its worst, through the bus: floods of output, a stdout closed early,
+// death by signal, no program at all, an argument too long to exec. Every call
+// gets its reply and the service serves the next one.
+class BrokenChildrenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void floodOfOutputReachesTheFileWhole_data();
+    void floodOfOutputReachesTheFileWhole();
+    void stdoutClosedEarlyStillWaitsForTheEnd_data();
+    void stdoutClosedEarlyStillWaitsForTheEnd();
+    void brokenNmcliFailsTheCallOnly_data();
+    void brokenNmcliFailsTheCallOnly();
+    void argumentTooLongForExecFailsTheCallOnly_data();
+    void argumentTooLongForExecFailsTheCallOnly();
+
+private:
+    void verifyServiceGoesOn();
+
+    ServiceFixture fixture_;
+};
+
+namespace {
+
+const QString Connect = QStringLiteral("execConnWifiPWD");
+const QString Query = QStringLiteral("zorvo_network_get_autoconnect");
+const QString SetFlag = QStringLiteral("zorvo_network_set_autoconnect");
+const QString Delete = QStringLiteral("nmConnDelete");
+const QString ConnectFile = QStringLiteral("zorvo-nm-btoutput-lightdm");
+const QString QueryFile = QStringLiteral("zorvo-nm-auto-lightdm");
+
+const QByteArray Activated = "Device 'wlan0' successfully activated with 'x'.\n";
+const QByteArray AutoconnectYes = "connection.autoconnect:                 yes\n";
+
+QVariantList argumentsFor(const QString &method, const QString &text = QStringLiteral("Net"))
+{
+    if (method == Connect)
+        return {text, QStringLiteral("pw")};
+    if (method == SetFlag)
+        return {text, true};
+    return {text};
+}
+
+QString fileOf(const QString &method)
+{
+    return method == Connect ? ConnectFile : QueryFile;
+}
+
+} // namespace
+
+void BrokenChildrenTest::initTestCase()
+{
+    const QString failure = fixture_.start();
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+}
+
+void BrokenChildrenTest::init()
+{
+    fixture_.clearRecords();
+}
+
+void BrokenChildrenTest::verifyServiceGoesOn()
+{
+    QVERIFY(fixture_.service().isRunning());
+    fixture_.nmcli().reset();
+    fixture_.nmcli().setStdout(Activated);
+    QCOMPARE(fixture_.call(Connect, argumentsFor(Connect)).arguments(), QVariantList{true});
+    QCOMPARE(fixture_.nmcli().runs().size(), 1);
+    QVERIFY(!fixture_.nmcli().overlapped());
+}
+
+void BrokenChildrenTest::floodOfOutputReachesTheFileWhole_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<QByteArray>("expectedFile");
+    QTest::addColumn<bool>("reply");
+
+    // About 8 MiB in lines of a kilobyte, far beyond any pipe's buffer.
+    const QByteArray filler(1000, 'f');
+    const QByteArray lines = Activated + filler + '\n';
+    QTest::newRow("8 MiB, unfiltered") << Connect << lines << 8000 << lines.repeated(8000) << true;
+    const QByteArray listing = "connection.id: a\n" + AutoconnectYes + filler + '\n';
+    QTest::newRow("8 MiB, filtered")
+        << Query << listing << 8000 << AutoconnectYes.repeated(8000) << true;
+    // One line of 4 MiB without a line feed: kept whole, with one added.
+    const QByteArray piece = "autoconnect: yes " + QByteArray(65536, 'y');
+    QTest::newRow("one 4 MiB line, filtered, kept")
+        << Query << piece << 64 << piece.repeated(64) + '\n'
+        << true;
+    QTest::newRow("one 4 MiB line, filtered, dropped")
+        << Query << QByteArray(65536, 'n') << 64 << QByteArray() << false;
+}
+
+void BrokenChildrenTest::floodOfOutputReachesTheFileWhole()
+{
+    QFETCH(QString, method);
+    QFETCH(QByteArray, chunk);
+    QFETCH(int, repeat);
+    QFETCH(QByteArray, expectedFile);
+    QFETCH(bool, reply);
+
+    fixture_.nmcli().setStdout(chunk, repeat);
+    QCOMPARE(fixture_.call(method, argumentsFor(method)).arguments(), QVariantList{reply});
+    const QList<NmcliRun> runs = fixture_.nmcli().runs();
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(runs.first().complete);
+    const QByteArray written = fileContent(fixture_.tmpPath(fileOf(method)));
+    QCOMPARE(written.size(), expectedFile.size());
+    QVERIFY(written == expectedFile);
+    verifyServiceGoesOn();
+}
+
+void BrokenChildrenTest::stdoutClosedEarlyStillWaitsForTheEnd_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("expectedFile");
+    QTest::newRow("unfiltered") << Connect << Activated + AutoconnectYes;
+    QTest::newRow("filtered") << Query << AutoconnectYes;
+}
+
+void BrokenChildrenTest::stdoutClosedEarlyStillWaitsForTheEnd()
+{
+    QFETCH(QString, method);
+    QFETCH(QByteArray, expectedFile);
+
+    fixture_.nmcli().setStdout(Activated + AutoconnectYes);
+    fixture_.nmcli().setCloseStdoutEarly();
+    fixture_.nmcli().setDelayMs(300);
+    QCOMPARE(fixture_.call(method, argumentsFor(method)).arguments(), QVariantList{true});
+    const QList<NmcliRun> runs = fixture_.nmcli().runs();
+    QCOMPARE(runs.size(), 1);
+    // The reply came once nmcli had ended, not when its stdout did.
+    QVERIFY(runs.first().complete);
+    QCOMPARE(fileContent(fixture_.tmpPath(fileOf(method))), expectedFile);
+    verifyServiceGoesOn();
+}
+
+void BrokenChildrenTest::brokenNmcliFailsTheCallOnly_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<QByteArray>("expectedFile");
+
+    // What nmcli printed before it died is still read back.
+    for (const char *signal : {"SIGKILL", "SIGSEGV"}) {
+        QTest::addRow("%s, connect", signal)
+            << Connect << signal << true << Activated + AutoconnectYes;
+        QTest::addRow("%s, query", signal) << Query << signal << true << AutoconnectYes;
+        QTest::addRow("%s, set", signal) << SetFlag << signal << false << QByteArray();
+    }
+    // The file was opened, and emptied, before the exec failed.
+    for (const char *absence : {"missing", "not executable"}) {
+        QTest::addRow("%s, connect", absence) << Connect << absence << false << QByteArray();
+        QTest::addRow("%s, query", absence) << Query << absence << false << QByteArray();
+        QTest::addRow("%s, set", absence) << SetFlag << absence << false << QByteArray();
+    }
+}
+
+void BrokenChildrenTest::brokenNmcliFailsTheCallOnly()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, breakage);
+    QFETCH(bool, reply);
+    QFETCH(QByteArray, expectedFile);
+
+    fixture_.nmcli().setStdout(Activated + AutoconnectYes);
+    if (breakage == QLatin1String("SIGKILL"))
+        fixture_.nmcli().setSignal(SIGKILL);
+    else if (breakage == QLatin1String("SIGSEGV"))
+        fixture_.nmcli().setSignal(SIGSEGV);
+    else if (breakage == QLatin1String("missing"))
+        fixture_.nmcli().uninstall();
+    else
+        fixture_.nmcli().makeNotExecutable();
+
+    QCOMPARE(fixture_.call(method, argumentsFor(method)).arguments(), QVariantList{reply});
+    if (method != SetFlag)
+        QCOMPARE(fileContent(fixture_.tmpPath(fileOf(method))), expectedFile);
+    const QStringList logged =
+        method == Connect ? QStringList{failureLine(QStringLiteral("device wifi connect"), method)}
+                          : QStringList{};
+    QCOMPARE(describeSyslog(fixture_.syslog().take()), logged);
+    QVERIFY(!fixture_.nmcli().overlapped());
+    fixture_.nmcli().reset();
+    verifyServiceGoesOn();
+}
+
+void BrokenChildrenTest::argumentTooLongForExecFailsTheCallOnly_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QVariantList>("reply");
+    QTest::addColumn<QStringList>("logged");
+
+    // Far above what the kernel takes as one argument.
+    const QString huge(1 << 20, QLatin1Char('A'));
+    QTest::newRow("name, set") << SetFlag << argumentsFor(SetFlag, huge) << QVariantList{false}
+                               << QStringList{};
+    QTest::newRow("name, query") << Query << argumentsFor(Query, huge) << QVariantList{false}
+                                 << QStringList{};
+    QTest::newRow("name, delete") << Delete << argumentsFor(Delete, huge) << QVariantList{}
+                                  << QStringList{};
+    QTest::newRow("password, connect")
+        << Connect << QVariantList{QStringLiteral("Net"), huge} << QVariantList{false}
+        << QStringList{failureLine(QStringLiteral("device wifi connect"), Connect)};
+}
+
+void BrokenChildrenTest::argumentTooLongForExecFailsTheCallOnly()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QVariantList, reply);
+    QFETCH(QStringList, logged);
+
+    fixture_.nmcli().setStdout(Activated + AutoconnectYes);
+    const QDBusMessage answer = fixture_.call(method, arguments);
+    QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(answer.arguments(), reply);
+    QVERIFY(fixture_.nmcli().runs().isEmpty());
+    QCOMPARE(describeSyslog(fixture_.syslog().take()), logged);
+    const QByteArray echoed = fixture_.service().takeStderr();
+    // The echo line masks a password of any length.
+    if (method == Connect)
+        QVERIFY(!echoed.contains(QByteArray(4096, 'A')));
+    verifyServiceGoesOn();
+}
+
+QTEST_GUILESS_MAIN(BrokenChildrenTest)
+#include "tst_brokenchildren.moc"
