@@ -67,10 +67,3 @@ inline QString failureLine(const QString &subcommand, const QString &method)
     return errorLine(QStringLiteral("execute 'nmcli %1' in function '%2' failed")
                          .arg(subcommand, method));
 }
-
-// A whole file, or "<unreadable>", for tests that compare what the service wrote.
-inline QByteArray fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
