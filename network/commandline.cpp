@@ -21,7 +21,8 @@ EnglishEnvironment::EnglishEnvironment()
     static char lang[] = "LANG=en_US.UTF-8";
     static char language[] = "LANGUAGE=en_US";
     for (char **variable = environ; *variable; ++variable) {
-        if (std::strncmp(*variable, "LANG=", 5) != 0 && std::strncmp(*variable, "LANGUAGE=", 9) != 0)
+        if (std::strncmp(*variable, "LANG=", 5) != 0 &&
+            std::strncmp(*variable, "LANGUAGE=", 9) != 0)
             pointers_.push_back(*variable);
     }
     pointers_.push_back(lang);

@@ -116,7 +116,7 @@ int runNmcli(const QStringList &arguments, NmcliOptions options)
 
 void logOperationFailure(const char *subcommand, const char *method)
 {
-    const QByteArray line = QByteArrayLiteral("execute 'nmcli ") + subcommand +
-                            "' in function '" + method + "' failed";
+    const QByteArray line =
+        QByteArrayLiteral("execute 'nmcli ") + subcommand + "' in function '" + method + "' failed";
     syslog(LOG_ERR, "%s", line.constData());
 }

@@ -12,7 +12,9 @@ namespace {
 // single-named regular file.
 bool isOwnSingleLinkRegularFile(int fd)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (fstat(fd, &status) != 0)
         return false;
     return S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1;

@@ -17,12 +17,12 @@ void GreeterHelp::zorvo_network_set_manualall(QString con_name, QString addr, QS
                                               QString gateway, QString dns)
 {
     // The address and the prefix travel as received; nmcli judges them.
-    const int status = runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                                 QStringLiteral("ipv4.method"), QStringLiteral("manual"),
-                                 QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
-                                 QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"),
-                                 dns},
-                                {});
+    const int status =
+        runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                  QStringLiteral("ipv4.method"), QStringLiteral("manual"),
+                  QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
+                  QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
+                 {});
     if (status != 0)
         logOperationFailure("connection modify", "zorvo_network_set_manualall");
 }

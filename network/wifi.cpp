@@ -12,7 +12,8 @@ const char CannotOpenConnectOutputFile[] = "Can't open the file /tmp/zorvo-nm-bt
 
 QStringList connectArguments(const QString &connName, const QString &password)
 {
-    return {QStringLiteral("device"), QStringLiteral("wifi"), QStringLiteral("connect"), connName,
+    return {QStringLiteral("device"),   QStringLiteral("wifi"),
+            QStringLiteral("connect"),  connName,
             QStringLiteral("password"), password};
 }
 
@@ -43,9 +44,9 @@ void GreeterHelp::execConnWifiHiden(QString connName, QString password)
 {
     NmcliOptions options;
     options.outputFile = QLatin1String(ConnectOutputFile);
-    const int status = runNmcli(
-        connectArguments(connName, password) << QStringLiteral("hidden") << QStringLiteral("yes"),
-        options);
+    const int status = runNmcli(connectArguments(connName, password)
+                                    << QStringLiteral("hidden") << QStringLiteral("yes"),
+                                options);
     if (status != 0)
         logOperationFailure("device wifi connect", "execConnWifiHiden");
 }

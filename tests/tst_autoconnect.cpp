@@ -23,14 +23,12 @@ private:
     {
         return fixture_.tmpPath(QStringLiteral("zorvo-nm-auto-lightdm"));
     }
-
 };
 
 namespace {
 
 const QString Set = QStringLiteral("zorvo_network_set_autoconnect");
 const QString Get = QStringLiteral("zorvo_network_get_autoconnect");
-
 
 // About what `nmcli connection show NAME` prints, with the autoconnect lines given.
 QByteArray listing(const QByteArray &autoconnectLines)
@@ -53,8 +51,8 @@ void AutoconnectTest::setRepliesWithTheStatus_data()
     QTest::addColumn<bool>("reply");
     QTest::newRow("on, accepted") << QStringLiteral("Office") << true << QStringLiteral("exit 0")
                                   << true;
-    QTest::newRow("off, accepted") << QStringLiteral("Office") << false << QStringLiteral("exit 0")
-                                   << true;
+    QTest::newRow("off, accepted")
+        << QStringLiteral("Office") << false << QStringLiteral("exit 0") << true;
     QTest::newRow("hostile name") << QStringLiteral("a b;'c'\"d\"|e<f>$(g)ü") << true
                                   << QStringLiteral("exit 0") << true;
     QTest::newRow("empty name") << QString() << false << QStringLiteral("exit 0") << true;
@@ -62,8 +60,8 @@ void AutoconnectTest::setRepliesWithTheStatus_data()
                              << false;
     QTest::newRow("killed") << QStringLiteral("Office") << true << QStringLiteral("signal")
                             << false;
-    QTest::newRow("missing nmcli") << QStringLiteral("Office") << false
-                                   << QStringLiteral("missing") << false;
+    QTest::newRow("missing nmcli")
+        << QStringLiteral("Office") << false << QStringLiteral("missing") << false;
 }
 
 void AutoconnectTest::setRepliesWithTheStatus()
@@ -151,8 +149,7 @@ void AutoconnectTest::queryRepliesFromTheFirstMatchingLine_data()
     QTest::newRow("CRLF") << QByteArray("connection.autoconnect: yes\r\n") << 0 << true
                           << QByteArray("connection.autoconnect: yes\r\n");
     QTest::newRow("yes behind a NUL") << QByteArray("connection.autoconnect: \0yes\n", 29) << 0
-                                      << false
-                                      << QByteArray("connection.autoconnect: \0yes\n", 29);
+                                      << false << QByteArray("connection.autoconnect: \0yes\n", 29);
     QTest::newRow("yes line, non-zero exit") << listing(yes) << 1 << true << yes;
     QTest::newRow("unknown profile") << QByteArray() << 10 << false << QByteArray();
     QTest::newRow("no autoconnect line") << listing(QByteArray()) << 0 << false << QByteArray();

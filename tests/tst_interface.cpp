@@ -106,11 +106,10 @@ void InterfaceTest::introspectionListsTheThirteenMethods()
 void InterfaceTest::commandLineClientSeesTheInterface()
 {
     QProcess busctl;
-    busctl.start(QStringLiteral("busctl"),
-                 {QStringLiteral("--address=") + fixture_.bus().address(),
-                  QStringLiteral("introspect"), QStringLiteral("--list"),
-                  ServiceFixture::ServiceName, ServiceFixture::ObjectPath,
-                  ServiceFixture::Interface});
+    busctl.start(QStringLiteral("busctl"), {QStringLiteral("--address=") + fixture_.bus().address(),
+                                            QStringLiteral("introspect"), QStringLiteral("--list"),
+                                            ServiceFixture::ServiceName, ServiceFixture::ObjectPath,
+                                            ServiceFixture::Interface});
     QVERIFY(busctl.waitForFinished(30000));
     QCOMPARE(busctl.exitCode(), 0);
     const QString listing = QString::fromUtf8(busctl.readAllStandardOutput());
@@ -152,8 +151,8 @@ void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing_data()
     QTest::addColumn<QString>("interface");
 
     const QString ours = ServiceFixture::Interface;
-    QTest::newRow("one string for ss") << QStringLiteral("execConnWifiPWD")
-                                       << QVariantList{QStringLiteral("net")} << ours;
+    QTest::newRow("one string for ss")
+        << QStringLiteral("execConnWifiPWD") << QVariantList{QStringLiteral("net")} << ours;
     QTest::newRow("three strings for ss")
         << QStringLiteral("execConnWifiHiden")
         << QVariantList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")} << ours;
@@ -163,16 +162,15 @@ void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing_data()
                                   << QVariantList{QStringLiteral("true")} << ours;
     QTest::newRow("bs for sb") << QStringLiteral("zorvo_network_set_autoconnect")
                                << QVariantList{true, QStringLiteral("eth0")} << ours;
-    QTest::newRow("argument for none") << QStringLiteral("exitGreeterHelp") << QVariantList{true}
-                                       << ours;
+    QTest::newRow("argument for none")
+        << QStringLiteral("exitGreeterHelp") << QVariantList{true} << ours;
     QTest::newRow("lower case") << QStringLiteral("execconnwifipwd")
                                 << QVariantList{QStringLiteral("a"), QStringLiteral("b")} << ours;
-    QTest::newRow("capital first") << QStringLiteral("NmWifiSwitch") << QVariantList{true}
-                                   << ours;
+    QTest::newRow("capital first") << QStringLiteral("NmWifiSwitch") << QVariantList{true} << ours;
     QTest::newRow("other interface") << QStringLiteral("nmWifiSwitch") << QVariantList{true}
                                      << QStringLiteral("org.greeter.other");
-    QTest::newRow("inherited QObject slot") << QStringLiteral("deleteLater") << QVariantList{}
-                                            << ours;
+    QTest::newRow("inherited QObject slot")
+        << QStringLiteral("deleteLater") << QVariantList{} << ours;
 }
 
 void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing()

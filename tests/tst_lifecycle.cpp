@@ -69,8 +69,8 @@ void LifecycleTest::commandLineIsIgnored_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")};
     QTest::newRow("version") << QStringList{QStringLiteral("-v"), QStringLiteral("--version")};
-    QTest::newRow("unknown options") << QStringList{QStringLiteral("--system=no"),
-                                                    QStringLiteral("-x"), QStringLiteral("a b")};
+    QTest::newRow("unknown options")
+        << QStringList{QStringLiteral("--system=no"), QStringLiteral("-x"), QStringLiteral("a b")};
     QTest::newRow("empty argument") << QStringList{QString()};
 }
 
@@ -101,9 +101,9 @@ void LifecycleTest::exitEndsWithoutReplyAndReleasesTheName()
     QDBusMessage exitCall = QDBusMessage::createMethodCall(
         ServiceFixture::ServiceName, ServiceFixture::ObjectPath, ServiceFixture::Interface,
         QStringLiteral("exitGreeterHelp"));
-    QDBusMessage queuedCall = QDBusMessage::createMethodCall(
-        ServiceFixture::ServiceName, ServiceFixture::ObjectPath, ServiceFixture::Interface,
-        QStringLiteral("nmWifiSwitch"));
+    QDBusMessage queuedCall =
+        QDBusMessage::createMethodCall(ServiceFixture::ServiceName, ServiceFixture::ObjectPath,
+                                       ServiceFixture::Interface, QStringLiteral("nmWifiSwitch"));
     queuedCall.setArguments({true});
     QDBusPendingCall exitReply = fixture.client().asyncCall(exitCall, 30000);
     QDBusPendingCall queuedReply = fixture.client().asyncCall(queuedCall, 30000);

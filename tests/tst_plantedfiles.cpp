@@ -20,7 +20,6 @@ private slots:
 
 private:
     bool remountTmp(const char *mode);
-
 };
 
 namespace {
@@ -31,8 +30,7 @@ const QString Query = QStringLiteral("zorvo_network_get_autoconnect");
 const QString ConnectFile = QStringLiteral("zorvo-nm-btoutput-lightdm");
 const QString AutoconnectFile = QStringLiteral("zorvo-nm-auto-lightdm");
 
-const QByteArray VisibleDebug =
-    "cmdStr =  \"nmcli device wifi connect Net password ********\"\n";
+const QByteArray VisibleDebug = "cmdStr =  \"nmcli device wifi connect Net password ********\"\n";
 const QByteArray QueryDebug = "cmdStr =  \"nmcli connection show Net\"\n";
 const QByteArray CannotOpenConnect = "Can't open the file /tmp/zorvo-nm-btoutput-lightdm ! \n\n";
 const QByteArray CannotOpenAutoconnect = "Can't open the file /tmp/zorvo-nm-auto-lightdm ! \n\n";
@@ -64,7 +62,6 @@ QByteArray expectedStderr(const QString &method)
         return VisibleDebug + CannotOpenConnect;
     return QByteArray();
 }
-
 
 } // namespace
 

@@ -13,7 +13,6 @@ private slots:
     void methodRunsItsArgv();
     void failureLineOnlyWhereTested_data();
     void failureLineOnlyWhereTested();
-
 };
 
 namespace {
@@ -47,35 +46,34 @@ void ProfilesTest::methodRunsItsArgv_data()
                          << strings({"connection", "add", "con-name", "Office", "ifname", "eth0",
                                      "type", "ethernet"});
     QTest::newRow("add, hostile") << QStringLiteral("nmConnAdd") << QStringList{hostile, hostile}
-                                  << QStringList{QStringLiteral("connection"),
-                                                 QStringLiteral("add"), QStringLiteral("con-name"),
-                                                 hostile, QStringLiteral("ifname"), hostile,
-                                                 QStringLiteral("type"),
-                                                 QStringLiteral("ethernet")};
+                                  << QStringList{
+                                         QStringLiteral("connection"), QStringLiteral("add"),
+                                         QStringLiteral("con-name"),   hostile,
+                                         QStringLiteral("ifname"),     hostile,
+                                         QStringLiteral("type"),       QStringLiteral("ethernet")};
     QTest::newRow("add, empty") << QStringLiteral("nmConnAdd") << strings({"", ""})
                                 << strings({"connection", "add", "con-name", "", "ifname", "",
                                             "type", "ethernet"});
     QTest::newRow("delete") << QStringLiteral("nmConnDelete") << QStringList{hostile}
                             << QStringList{QStringLiteral("connection"), QStringLiteral("delete"),
                                            hostile};
-    QTest::newRow("delete, empty") << QStringLiteral("nmConnDelete") << strings({""})
-                                   << strings({"connection", "delete", ""});
+    QTest::newRow("delete, empty")
+        << QStringLiteral("nmConnDelete") << strings({""}) << strings({"connection", "delete", ""});
     QTest::newRow("manual") << QStringLiteral("zorvo_network_set_manualall")
-                            << strings({"Office", "198.51.100.7", "24", "198.51.100.1",
-                                        "203.0.113.53"})
+                            << strings(
+                                   {"Office", "198.51.100.7", "24", "198.51.100.1", "203.0.113.53"})
                             << strings({"connection", "modify", "Office", "ipv4.method", "manual",
                                         "ipv4.address", "198.51.100.7/24", "ipv4.gateway",
                                         "198.51.100.1", "ipv4.dns", "203.0.113.53"});
-    QTest::newRow("manual, all empty") << QStringLiteral("zorvo_network_set_manualall")
-                                       << strings({"", "", "", "", ""})
-                                       << strings({"connection", "modify", "", "ipv4.method",
-                                                   "manual", "ipv4.address", "/", "ipv4.gateway",
-                                                   "", "ipv4.dns", ""});
-    QTest::newRow("manual, mask empty") << QStringLiteral("zorvo_network_set_manualall")
-                                        << strings({"n", "198.51.100.7", "", "g", "d"})
-                                        << strings({"connection", "modify", "n", "ipv4.method",
-                                                    "manual", "ipv4.address", "198.51.100.7/",
-                                                    "ipv4.gateway", "g", "ipv4.dns", "d"});
+    QTest::newRow("manual, all empty")
+        << QStringLiteral("zorvo_network_set_manualall") << strings({"", "", "", "", ""})
+        << strings({"connection", "modify", "", "ipv4.method", "manual", "ipv4.address", "/",
+                    "ipv4.gateway", "", "ipv4.dns", ""});
+    QTest::newRow("manual, mask empty")
+        << QStringLiteral("zorvo_network_set_manualall")
+        << strings({"n", "198.51.100.7", "", "g", "d"})
+        << strings({"connection", "modify", "n", "ipv4.method", "manual", "ipv4.address",
+                    "198.51.100.7/", "ipv4.gateway", "g", "ipv4.dns", "d"});
     QTest::newRow("manual, prefix in address, dotted mask")
         << QStringLiteral("zorvo_network_set_manualall")
         << strings({"n", "198.51.100.7/24", "255.255.255.0", "", "203.0.113.53, 203.0.113.54 x"})
@@ -95,18 +93,16 @@ void ProfilesTest::methodRunsItsArgv_data()
                                                     hostile,
                                                     QStringLiteral("ipv4.dns"),
                                                     hostile};
-    QTest::newRow("ethernet delete") << QStringLiteral("zorvo_network_del_ethernet_con")
-                                     << QStringList{hostile}
-                                     << QStringList{QStringLiteral("connection"),
-                                                    QStringLiteral("delete"), hostile};
+    QTest::newRow("ethernet delete")
+        << QStringLiteral("zorvo_network_del_ethernet_con") << QStringList{hostile}
+        << QStringList{QStringLiteral("connection"), QStringLiteral("delete"), hostile};
     QTest::newRow("automatic") << QStringLiteral("zorvo_network_set_automethod")
                                << strings({"Wired connection 1"})
                                << strings({"connection", "modify", "Wired connection 1",
                                            "ipv4.method", "auto"});
-    QTest::newRow("automatic, empty") << QStringLiteral("zorvo_network_set_automethod")
-                                      << strings({""})
-                                      << strings({"connection", "modify", "", "ipv4.method",
-                                                  "auto"});
+    QTest::newRow("automatic, empty")
+        << QStringLiteral("zorvo_network_set_automethod") << strings({""})
+        << strings({"connection", "modify", "", "ipv4.method", "auto"});
     QTest::newRow("down") << QStringLiteral("zorvo_network_set_con_down") << QStringList{hostile}
                           << QStringList{QStringLiteral("connection"), QStringLiteral("down"),
                                          hostile};

@@ -51,7 +51,6 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
     capturedMessages.append(message);
 }
 
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -83,9 +82,9 @@ void RunnerTest::argumentsReachNmcliUnchanged_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("blanks and quotes")
         << QStringList{QStringLiteral("my home net"), QStringLiteral("it's \"here\"")};
-    QTest::newRow("shell syntax")
-        << QStringList{QStringLiteral("a;b|c<d>e"), QStringLiteral("$(touch pwned)"),
-                       QStringLiteral("`touch pwned`"), QStringLiteral("&& touch pwned &")};
+    QTest::newRow("shell syntax") << QStringList{
+        QStringLiteral("a;b|c<d>e"), QStringLiteral("$(touch pwned)"),
+        QStringLiteral("`touch pwned`"), QStringLiteral("&& touch pwned &")};
     QTest::newRow("backslashes and control characters")
         << QStringList{QStringLiteral("C:\\net\\"), QStringLiteral("line\nfeed\ttab")};
     QTest::newRow("non-ASCII") << QStringList{QStringLiteral("Café Zürich"),
@@ -114,10 +113,10 @@ void RunnerTest::forcedEnglishChangesTheChildOnly_data()
     QTest::addColumn<bool>("languageSet");
     QTest::addColumn<QByteArray>("childLang");
     QTest::addColumn<QByteArray>("childLanguage");
-    QTest::newRow("forced, replaced") << true << true << QByteArray("en_US.UTF-8")
-                                      << QByteArray("en_US");
-    QTest::newRow("forced, added") << true << false << QByteArray("en_US.UTF-8")
-                                   << QByteArray("en_US");
+    QTest::newRow("forced, replaced")
+        << true << true << QByteArray("en_US.UTF-8") << QByteArray("en_US");
+    QTest::newRow("forced, added")
+        << true << false << QByteArray("en_US.UTF-8") << QByteArray("en_US");
     QTest::newRow("not forced") << false << true << QByteArray("de_DE.UTF-8")
                                 << QByteArray("de_DE:de");
 }
@@ -251,7 +250,9 @@ void RunnerTest::outputFileReceivesStdout()
     QCOMPARE(runNmcli({QStringLiteral("device")}, options), 3);
     QCOMPARE(fileContent(outputPath()), output);
     QCOMPARE(nmcli_->runs().value(0).stdoutTarget(), outputPath());
-    struct stat status {};
+    struct stat status
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(outputPath()).constData(), &status), 0);
     if (!oldContent)
         QCOMPARE(status.st_mode & 07777, mode_t(0644));
@@ -292,10 +293,10 @@ void RunnerTest::filterKeepsMatchingLines_data()
         << QByteArray("a autoconnect: 1\nc autoconnect: 2\nautoconnect: 3\n");
     QTest::newRow("no match") << QByteArray("connection.id: eth\n\n") << QByteArray();
     QTest::newRow("no output") << QByteArray() << QByteArray();
-    QTest::newRow("last line without line feed")
-        << QByteArray("x\nconnection.autoconnect: no") << QByteArray("connection.autoconnect: no\n");
-    QTest::newRow("case-sensitive") << QByteArray("Autoconnect: yes\nAUTOCONNECT: yes\n")
-                                    << QByteArray();
+    QTest::newRow("last line without line feed") << QByteArray("x\nconnection.autoconnect: no")
+                                                 << QByteArray("connection.autoconnect: no\n");
+    QTest::newRow("case-sensitive")
+        << QByteArray("Autoconnect: yes\nAUTOCONNECT: yes\n") << QByteArray();
     QTest::newRow("carriage returns stay")
         << QByteArray("autoconnect: yes\r\n") << QByteArray("autoconnect: yes\r\n");
     QTest::newRow("NUL inside a line")

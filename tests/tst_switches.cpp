@@ -18,7 +18,6 @@ private slots:
     void failureStaysInvisible();
     void replyFollowsTheEndOfNmcli();
     void commandLineClientSwitches();
-
 };
 
 void SwitchesTest::switchRunsNmcliOnce_data()
@@ -26,11 +25,12 @@ void SwitchesTest::switchRunsNmcliOnce_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<bool>("value");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("networking on") << QStringLiteral("nmNetworkSwitch") << true
-                                   << QStringList{QStringLiteral("networking"), QStringLiteral("on")};
-    QTest::newRow("networking off") << QStringLiteral("nmNetworkSwitch") << false
-                                    << QStringList{QStringLiteral("networking"),
-                                                   QStringLiteral("off")};
+    QTest::newRow("networking on")
+        << QStringLiteral("nmNetworkSwitch") << true
+        << QStringList{QStringLiteral("networking"), QStringLiteral("on")};
+    QTest::newRow("networking off")
+        << QStringLiteral("nmNetworkSwitch") << false
+        << QStringList{QStringLiteral("networking"), QStringLiteral("off")};
     QTest::newRow("radio on") << QStringLiteral("nmWifiSwitch") << true
                               << QStringList{QStringLiteral("radio"), QStringLiteral("wifi"),
                                              QStringLiteral("on")};
@@ -89,7 +89,8 @@ void SwitchesTest::failureStaysInvisible()
     else
         fixture_.nmcli().makeNotExecutable();
 
-    for (const QString &method : {QStringLiteral("nmNetworkSwitch"), QStringLiteral("nmWifiSwitch")}) {
+    for (const QString &method :
+         {QStringLiteral("nmNetworkSwitch"), QStringLiteral("nmWifiSwitch")}) {
         const QDBusMessage reply = fixture_.call(method, {true});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QVERIFY(reply.arguments().isEmpty());

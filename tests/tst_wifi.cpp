@@ -24,7 +24,6 @@ private:
     {
         return fixture_.tmpPath(QStringLiteral("zorvo-nm-btoutput-lightdm"));
     }
-
 };
 
 namespace {
@@ -34,15 +33,15 @@ const QString Hidden = QStringLiteral("execConnWifiHiden");
 const QByteArray Activated =
     "\033[2K\rDevice 'wlan0' successfully activated with '5d3c1a0e-8d0b-4b4e-9a43-2f1c0b6e7d11'.\n";
 
-
 void addNetworkRows()
 {
     QTest::addColumn<QString>("network");
     QTest::addColumn<QString>("password");
     QTest::newRow("plain") << QStringLiteral("HomeNet") << QStringLiteral("hunter22");
-    QTest::newRow("blanks and quotes") << QStringLiteral("Café \"Zürich\" 5G")
-                                       << QStringLiteral("it's a 'secret' \"pw\"");
-    QTest::newRow("shell syntax") << QStringLiteral("net;reboot|x") << QStringLiteral("$(id)`id`\\");
+    QTest::newRow("blanks and quotes")
+        << QStringLiteral("Café \"Zürich\" 5G") << QStringLiteral("it's a 'secret' \"pw\"");
+    QTest::newRow("shell syntax") << QStringLiteral("net;reboot|x")
+                                  << QStringLiteral("$(id)`id`\\");
     QTest::newRow("empty password") << QStringLiteral("Open") << QString();
     QTest::newRow("empty network") << QString() << QStringLiteral("pw");
     QTest::newRow("non-ASCII") << QStringLiteral("東京ネット") << QStringLiteral("пароль🔑");
@@ -130,8 +129,8 @@ void WifiTest::replyComesFromTheFirstLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("reply");
     QTest::newRow("terminal-erase prefix") << Activated << 0 << true;
-    QTest::newRow("plain success line") << QByteArray("Device 'wlan0' successfully activated.\n")
-                                        << 0 << true;
+    QTest::newRow("plain success line")
+        << QByteArray("Device 'wlan0' successfully activated.\n") << 0 << true;
     QTest::newRow("word inside the line") << QByteArray("unsuccessfullyness\n") << 0 << true;
     QTest::newRow("capital S") << QByteArray("Successfully activated\n") << 0 << false;
     QTest::newRow("only on the second line")
@@ -141,8 +140,7 @@ void WifiTest::replyComesFromTheFirstLine_data()
     QTest::newRow("behind a NUL") << QByteArray("Device \0 successfully\n", 22) << 0 << false;
     QTest::newRow("before a NUL") << QByteArray("successfully\0x\n", 15) << 0 << true;
     QTest::newRow("CRLF") << QByteArray("Device successfully activated\r\nx\r\n") << 0 << true;
-    QTest::newRow("no final line feed") << QByteArray("Device successfully activated") << 0
-                                        << true;
+    QTest::newRow("no final line feed") << QByteArray("Device successfully activated") << 0 << true;
     QTest::newRow("long first line") << QByteArray(100000, 'x') + " successfully\n" << 0 << true;
     QTest::newRow("invalid UTF-8 before the word")
         << QByteArray("\xc3\xff\xfe successfully\n") << 0 << true;

@@ -64,6 +64,6 @@ inline QString debugLine(const QString &text)
 
 inline QString failureLine(const QString &subcommand, const QString &method)
 {
-    return errorLine(QStringLiteral("execute 'nmcli %1' in function '%2' failed")
-                         .arg(subcommand, method));
+    return errorLine(
+        QStringLiteral("execute 'nmcli %1' in function '%2' failed").arg(subcommand, method));
 }

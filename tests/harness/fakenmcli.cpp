@@ -89,8 +89,8 @@ QList<NmcliRun> FakeNmcli::runs() const
 {
     QList<NmcliRun> runs;
     const QString runsDirectory = stateDirectory() + QStringLiteral("/runs");
-    const QStringList names = QDir(runsDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot,
-                                                            QDir::Name);
+    const QStringList names =
+        QDir(runsDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         const QString run = runsDirectory + QLatin1Char('/') + name;
         NmcliRun record;
@@ -104,7 +104,8 @@ QList<NmcliRun> FakeNmcli::runs() const
         for (const QByteArray &line : readAll(run + QStringLiteral("/fds")).split('\n')) {
             const int tab = line.indexOf('\t');
             if (tab > 0)
-                record.descriptors.insert(line.left(tab).toInt(), QString::fromUtf8(line.mid(tab + 1)));
+                record.descriptors.insert(line.left(tab).toInt(),
+                                          QString::fromUtf8(line.mid(tab + 1)));
         }
         record.complete = QFile::exists(run + QStringLiteral("/done"));
         runs.append(record);

@@ -12,7 +12,6 @@ namespace {
 
 const QByteArray VictimContent = "somebody else's data: successfully yes\n";
 
-
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -39,8 +38,8 @@ PlantedFile::PlantedFile(Kind kind, const QString &path, const QString &linkTarg
         planted_ = ::link(QFile::encodeName(victim_).constData(), encodedPath.constData()) == 0;
         break;
     case ForeignFile:
-        planted_ = writeFile(path, VictimContent) &&
-                   ::chown(encodedPath.constData(), 65534, 65534) == 0;
+        planted_ =
+            writeFile(path, VictimContent) && ::chown(encodedPath.constData(), 65534, 65534) == 0;
         break;
     case Directory:
         planted_ = QDir().mkdir(path);
@@ -68,7 +67,9 @@ bool PlantedFile::victimUntouched() const
 
 bool PlantedFile::stillInPlace() const
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::lstat(QFile::encodeName(path_).constData(), &status) != 0)
         return false;
     switch (kind_) {

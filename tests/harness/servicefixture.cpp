@@ -145,7 +145,8 @@ bool ServiceFixture::nameHasOwner() const
 QDBusMessage ServiceFixture::call(const QString &method, const QVariantList &arguments,
                                   const QString &interface, int timeoutMs) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(ServiceName, ObjectPath, interface, method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(ServiceName, ObjectPath, interface, method);
     message.setArguments(arguments);
     return client().call(message, QDBus::Block, timeoutMs);
 }

@@ -24,8 +24,7 @@ void ServiceTestCase::verifyOnePlainRun(const QStringList &expected)
     QCOMPARE(run.arguments, utf8Arguments(expected));
     QCOMPARE(run.environment.value("LANG"), QByteArray("de_DE.UTF-8"));
     QCOMPARE(run.environment.value("LANGUAGE"), QByteArray("de_DE:de"));
-    QVERIFY2(run.descriptors.keys() == (QList<int>{0, 1, 2}),
-             qPrintable(describeDescriptors(run)));
+    QVERIFY2(run.descriptors.keys() == (QList<int>{0, 1, 2}), qPrintable(describeDescriptors(run)));
     const qint64 pid = fixture_.service().pid();
     for (int fd : {0, 1, 2})
         QCOMPARE(run.descriptors.value(fd), descriptorTarget(pid, fd));
