@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <cstdlib>
+#include <unistd.h>
 
 GreeterHelp::GreeterHelp() : QObject(nullptr)
 {
@@ -16,6 +17,8 @@ GreeterHelp::GreeterHelp() : QObject(nullptr)
 
 void GreeterHelp::exitGreeterHelp()
 {
-    // Ends inside the call, so the caller never gets a method return.
-    std::exit(0);
+    // Ends inside the call, so the caller never gets a method return. The call runs
+    // on the bus connection's thread, where exit()'s clean-up of Qt's globals would
+    // wait for that same thread; nothing is left to flush, so the process just ends.
+    _exit(0);
 }

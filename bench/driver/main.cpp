@@ -63,10 +63,15 @@ struct Startup
     ProcessMemory memory;
 };
 
+// Thrown to leave main through the destructors, which stop what was started.
+struct BenchFailure
+{
+    QString why;
+};
+
 [[noreturn]] void fail(const QString &why)
 {
-    std::fprintf(stderr, "bench: %s\n", qPrintable(why));
-    std::exit(1);
+    throw BenchFailure{why};
 }
 
 Options parseOptions(const QStringList &arguments)
@@ -302,13 +307,8 @@ void printReport(const Options &options, const QList<Round> &rounds,
     std::fputs(qPrintable(table.text()), stdout);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void runBenchmark(const Options &options)
 {
-    QCoreApplication application(argc, argv);
-    const Options options = parseOptions(application.arguments());
-
     // The private /tmp hides whatever lies under the host's /tmp, the build included.
     for (const char *binary : {SERVICE_BINARY, QT_FLOOR_BINARY, INPROCESS_BINARY, FAST_NMCLI_DIR}) {
         if (QDir::cleanPath(QString::fromUtf8(binary)).startsWith(QLatin1String("/tmp/")))
@@ -384,5 +384,18 @@ int main(int argc, char *argv[])
     }
     service.stop(connection);
     printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    try {
+        runBenchmark(parseOptions(application.arguments()));
+    } catch (const BenchFailure &failure) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(failure.why));
+        return 1;
+    }
     return 0;
 }
