@@ -21,9 +21,9 @@ bool succeeded(const QDBusMessage &reply)
 
 BenchCall methodCall(const char *method, const QVariantList &arguments)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QLatin1String(ServiceName), QLatin1String(ObjectPath), QLatin1String(ServiceName),
-        QLatin1String(method));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QLatin1String(ServiceName), QLatin1String(ObjectPath),
+                                       QLatin1String(ServiceName), QLatin1String(method));
     message.setArguments(arguments);
     return {QLatin1String(method), message};
 }
@@ -53,8 +53,8 @@ std::vector<int64_t> callSequentially(const QDBusConnection &connection, const B
     return samples;
 }
 
-std::vector<int64_t> callConcurrently(const QString &busAddress, const BenchCall &call,
-                                      int clients, int count, int64_t *wallTotal)
+std::vector<int64_t> callConcurrently(const QString &busAddress, const BenchCall &call, int clients,
+                                      int count, int64_t *wallTotal)
 {
     std::vector<std::vector<int64_t>> perClient(static_cast<size_t>(clients));
     QAtomicInt failures;
@@ -71,9 +71,9 @@ std::vector<int64_t> callConcurrently(const QString &busAddress, const BenchCall
                 while (connected.loadAcquire() < clients)
                     std::this_thread::yield();
                 int64_t unused = 0;
-                perClient[size_t(client)] = callSequentially(
-                    connection, call, count / clients + (client < count % clients ? 1 : 0),
-                    &unused);
+                perClient[size_t(client)] =
+                    callSequentially(connection, call,
+                                     count / clients + (client < count % clients ? 1 : 0), &unused);
                 if (perClient[size_t(client)].empty())
                     failures.ref();
             }

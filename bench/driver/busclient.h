@@ -23,5 +23,5 @@ std::vector<int64_t> callSequentially(const QDBusConnection &connection, const B
 
 // `clients` connections of their own, each in its own thread, make `count` calls
 // between them; the samples of all of them, pooled.
-std::vector<int64_t> callConcurrently(const QString &busAddress, const BenchCall &call,
-                                      int clients, int count, int64_t *wallTotal);
+std::vector<int64_t> callConcurrently(const QString &busAddress, const BenchCall &call, int clients,
+                                      int count, int64_t *wallTotal);

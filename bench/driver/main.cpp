@@ -29,7 +29,7 @@ const long GrowthTargetKiB = 64;
 struct Options
 {
     int rounds = 3;
-    int calls = 3000;
+    int calls = 4000;
     int memoryCalls = 10000;
     int startups = 5;
     int clients = 4;
@@ -102,8 +102,8 @@ QList<BenchCall> methodCalls()
             methodCall("zorvo_network_get_autoconnect", {QStringLiteral("bench-profile")})};
 }
 
-LatencySummary callSequentially(const QDBusConnection &connection, const BenchCall &call,
-                                int count)
+LatencySummary measureSequentially(const QDBusConnection &connection, const BenchCall &call,
+                                   int count)
 {
     int64_t wallTotal = 0;
     std::vector<int64_t> samples = ::callSequentially(connection, call, count, &wallTotal);
@@ -145,7 +145,7 @@ Startup startOnce(StartedProgram &program, const QDBusConnection &connection)
     if (startup.nanoseconds < 0)
         fail(QStringLiteral("a program did not come up on the bus"));
     // One round trip: the program has entered its event loop before it is weighed.
-    callSequentially(connection, pingCall(), 1);
+    measureSequentially(connection, pingCall(), 1);
     startup.memory = processMemory(pid_t(program.pid()));
     return startup;
 }
@@ -199,9 +199,10 @@ void printReport(const Options &options, const QList<Round> &rounds,
 {
     const QList<BenchCall> calls = methodCalls();
     Table table;
-    table.header({QStringLiteral("wall clock per call, µs (median of %1 rounds)").arg(rounds.size()),
-                  QStringLiteral("min"), QStringLiteral("median"), QStringLiteral("p99"),
-                  QStringLiteral("calls/s")});
+    table.header(
+        {QStringLiteral("wall clock per call, µs (median of %1 rounds)").arg(rounds.size()),
+         QStringLiteral("min"), QStringLiteral("median"), QStringLiteral("p99"),
+         QStringLiteral("calls/s")});
     for (int method = 0; method < calls.size(); ++method) {
         QList<LatencySummary> sequential, concurrent;
         for (const Round &round : rounds) {
@@ -223,13 +224,13 @@ void printReport(const Options &options, const QList<Round> &rounds,
         QList<LatencySummary> alone;
         for (const Round &round : rounds)
             alone << round.methods[method].alone.latency;
-        table.row(latencyCells(QStringLiteral("baseline: work alone, ") + calls[method].label,
-                               alone));
+        table.row(
+            latencyCells(QStringLiteral("baseline: work alone, ") + calls[method].label, alone));
     }
 
-    table.header({QStringLiteral("CPU per call, µs (median of rounds)"),
-                  QStringLiteral("service"), QStringLiteral("work alone"),
-                  QStringLiteral("service Ping"), QStringLiteral("allowed")});
+    table.header({QStringLiteral("CPU per call, µs (median of rounds)"), QStringLiteral("service"),
+                  QStringLiteral("work alone"), QStringLiteral("service Ping"),
+                  QStringLiteral("allowed")});
     QList<double> pingCpu;
     for (const Round &round : rounds)
         pingCpu << double(round.pingCpu);
@@ -346,12 +347,12 @@ void runBenchmark(const Options &options)
     const QList<BenchCall> calls = methodCalls();
     // Code paths and the output files are faulted in before anything is weighed.
     for (const BenchCall &call : calls)
-        callSequentially(connection, call, 50);
+        measureSequentially(connection, call, 50);
 
     std::fprintf(stderr, "bench: memory, %d calls\n", options.memoryCalls);
     const ProcessMemory memoryBefore = processMemory(servicePid);
     for (int number = 0; number < options.memoryCalls; ++number)
-        callSequentially(connection, calls[number % calls.size()], 1);
+        measureSequentially(connection, calls[number % calls.size()], 1);
     const ProcessMemory memoryAfter = processMemory(servicePid);
 
     QList<Round> rounds;
@@ -361,7 +362,7 @@ void runBenchmark(const Options &options)
         for (const BenchCall &call : calls) {
             MethodRound method;
             const long long cpuBefore = processCpuNanoseconds(servicePid);
-            method.sequential = callSequentially(connection, call, options.calls);
+            method.sequential = measureSequentially(connection, call, options.calls);
             method.serviceCpu = (processCpuNanoseconds(servicePid) - cpuBefore) / options.calls;
             int64_t wallTotal = 0;
             std::vector<int64_t> samples =
@@ -374,7 +375,7 @@ void runBenchmark(const Options &options)
         // Pings are cheap: more of them keep the CPU figure above the clock tick.
         const int pings = options.calls * 2;
         const long long cpuBefore = processCpuNanoseconds(servicePid);
-        round.ping = callSequentially(connection, pingCall(), pings);
+        round.ping = measureSequentially(connection, pingCall(), pings);
         round.pingCpu = (processCpuNanoseconds(servicePid) - cpuBefore) / pings;
 
         round.spawn = runAlone(QStringLiteral("spawn"), options.calls);

@@ -24,7 +24,7 @@ QString enterPrivateTmp()
         return failure("making / private");
     if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         return failure("mounting a tmpfs on /tmp");
-    struct stat devLog {};
+    struct stat devLog = {};
     if (lstat("/dev/log", &devLog) == 0 && !S_ISDIR(devLog.st_mode) && !S_ISLNK(devLog.st_mode) &&
         mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0)
         return failure("covering /dev/log");
