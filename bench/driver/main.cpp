@@ -46,6 +46,7 @@ struct MethodRound
     LatencySummary sequential;
     LatencySummary concurrent;
     long long serviceCpu = 0;
+    long long concurrentServiceCpu = 0;
     WorkAlone alone;
 };
 
@@ -230,19 +231,22 @@ void printReport(const Options &options, const QList<Round> &rounds,
 
     table.header({QStringLiteral("CPU per call, µs (median of rounds)"), QStringLiteral("service"),
                   QStringLiteral("work alone"), QStringLiteral("service Ping"),
-                  QStringLiteral("allowed")});
+                  QStringLiteral("allowed"),
+                  QStringLiteral("service, %1 clients").arg(options.clients)});
     QList<double> pingCpu;
     for (const Round &round : rounds)
         pingCpu << double(round.pingCpu);
     for (int method = 0; method < calls.size(); ++method) {
-        QList<double> service, alone;
+        QList<double> service, alone, concurrent;
         for (const Round &round : rounds) {
             service << double(round.methods[method].serviceCpu);
             alone << double(round.methods[method].alone.cpu);
+            concurrent << double(round.methods[method].concurrentServiceCpu);
         }
         table.row({calls[method].label, microseconds(median(service)), microseconds(median(alone)),
                    microseconds(median(pingCpu)),
-                   microseconds(CpuTarget * (median(alone) + median(pingCpu)))});
+                   microseconds(CpuTarget * (median(alone) + median(pingCpu))),
+                   microseconds(median(concurrent))});
     }
 
     table.header({QStringLiteral("target line"), QStringLiteral("ratio per round"),
@@ -365,10 +369,13 @@ void runBenchmark(const Options &options)
             method.sequential = measureSequentially(connection, call, options.calls);
             method.serviceCpu = (processCpuNanoseconds(servicePid) - cpuBefore) / options.calls;
             int64_t wallTotal = 0;
+            const long long concurrentCpuBefore = processCpuNanoseconds(servicePid);
             std::vector<int64_t> samples =
                 callConcurrently(bus.address(), call, options.clients, options.calls, &wallTotal);
             if (samples.empty())
                 fail(call.label + QStringLiteral(" failed with concurrent clients"));
+            method.concurrentServiceCpu =
+                (processCpuNanoseconds(servicePid) - concurrentCpuBefore) / options.calls;
             method.concurrent = summarize(std::move(samples), wallTotal);
             round.methods << method;
         }
