@@ -1,0 +1,15 @@
+#pragma once
+
+#include <sys/types.h>
+
+// What the kernel reports about one process, read from /proc.
+struct ProcessMemory
+{
+    long residentKiB = -1; // VmRSS
+    long peakKiB = -1;     // VmHWM
+};
+
+// User plus system time of every thread of the process so far, in nanoseconds;
+// -1 when it cannot be read. 0 names the calling process.
+long long processCpuNanoseconds(pid_t pid);
+ProcessMemory processMemory(pid_t pid);
