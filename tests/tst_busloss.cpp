@@ -76,20 +76,19 @@ void BusLossTest::lostBusLeavesTheServiceIdle()
     // running that code costs a translation of its own.
     QThread::msleep(SettleMs);
 
-    const qint64 ticksBefore = ProcessStats::cpuTicks(pid);
+    const long long cpuBefore = processCpuNanoseconds(pid_t(pid));
     QElapsedTimer measured;
     measured.start();
     QThread::sleep(MeasuredSeconds);
-    const qint64 ticksAfter = ProcessStats::cpuTicks(pid);
+    const long long cpuAfter = processCpuNanoseconds(pid_t(pid));
     const double seconds = double(measured.elapsed()) / 1000.0;
-    QVERIFY(ticksBefore >= 0);
-    QVERIFY(ticksAfter >= ticksBefore);
-    const double coreShare =
-        double(ticksAfter - ticksBefore) / double(ProcessStats::ticksPerSecond()) / seconds;
-    qInfo("service after the bus went: %lld ticks of CPU in %.1f s (%.1f%% of a core), %d nmcli "
+    QVERIFY(cpuBefore >= 0);
+    QVERIFY(cpuAfter >= cpuBefore);
+    const double coreShare = double(cpuAfter - cpuBefore) / 1e9 / seconds;
+    qInfo("service after the bus went: %.3f s of CPU in %.1f s (%.1f%% of a core), %d nmcli "
           "run(s), still running: %d",
-          ticksAfter - ticksBefore, seconds, coreShare * 100.0, int(fixture.nmcli().runs().size()),
-          int(fixture.service().isRunning()));
+          double(cpuAfter - cpuBefore) / 1e9, seconds, coreShare * 100.0,
+          int(fixture.nmcli().runs().size()), int(fixture.service().isRunning()));
     QVERIFY2(coreShare < 0.10, qPrintable(QStringLiteral("%1% of a core").arg(coreShare * 100.0)));
 
     // It stays, quiet and alive, until it is told to go.

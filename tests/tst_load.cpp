@@ -264,8 +264,8 @@ void LoadTest::concurrentCallersAreAllServedInOrder()
     }
     fixture_.nmcli().reset();
     fixture_.nmcli().setStdout(NmcliOutput);
-    const int descriptorsBefore = ProcessStats::descriptorCount(pid);
-    const qint64 residentBefore = ProcessStats::residentKiB(pid);
+    const int descriptorsBefore = processDescriptorCount(pid_t(pid));
+    const qint64 residentBefore = processMemory(pid_t(pid)).residentKiB;
     QVERIFY(descriptorsBefore > 0);
     QVERIFY(residentBefore > 0);
 
@@ -275,8 +275,8 @@ void LoadTest::concurrentCallersAreAllServedInOrder()
     QVERIFY2(runClients(clients), "the calls did not all end within the bound");
 
     QVERIFY(fixture_.service().isRunning());
-    const int descriptorsAfter = ProcessStats::descriptorCount(pid);
-    const qint64 residentAfter = ProcessStats::residentKiB(pid);
+    const int descriptorsAfter = processDescriptorCount(pid_t(pid));
+    const qint64 residentAfter = processMemory(pid_t(pid)).residentKiB;
     qInfo("service: %d descriptors before, %d after; VmRSS %lld KiB before, %lld KiB after",
           descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
 

@@ -1,53 +1,79 @@
 #include "processstats.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QList>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
 
-QByteArray procFile(qint64 pid, const char *name)
+bool readProcFile(pid_t pid, const char *name, char *buffer, size_t capacity)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    char path[64];
+    if (pid == 0)
+        std::snprintf(path, sizeof path, "/proc/self/%s", name);
+    else
+        std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
+    FILE *file = std::fopen(path, "re");
+    if (!file)
+        return false;
+    const size_t count = std::fread(buffer, 1, capacity - 1, file);
+    std::fclose(file);
+    buffer[count] = '\0';
+    return count > 0;
+}
+
+long statusField(const char *status, const char *field)
+{
+    const char *line = std::strstr(status, field);
+    long value = -1;
+    if (!line || std::sscanf(line + std::strlen(field), " %ld", &value) != 1)
+        return -1;
+    return value;
 }
 
 } // namespace
 
-int ProcessStats::descriptorCount(qint64 pid)
+long long processCpuNanoseconds(pid_t pid)
 {
-    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!fds.exists())
+    char stat[1024];
+    if (!readProcFile(pid, "stat", stat, sizeof stat))
         return -1;
-    return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    // The command name may hold blanks and parentheses: the fields start after the
+    // last ')'. utime and stime are fields 14 and 15, the 12th and 13th after it.
+    const char *fields = std::strrchr(stat, ')');
+    unsigned long long userTicks = 0;
+    unsigned long long systemTicks = 0;
+    if (!fields || std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                               &userTicks, &systemTicks) != 2)
+        return -1;
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return static_cast<long long>(userTicks + systemTicks) * 1000000000LL / ticksPerSecond;
 }
 
-qint64 ProcessStats::residentKiB(qint64 pid)
+ProcessMemory processMemory(pid_t pid)
 {
-    for (const QByteArray &line : procFile(pid, "status").split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    char status[4096];
+    ProcessMemory memory;
+    if (!readProcFile(pid, "status", status, sizeof status))
+        return memory;
+    memory.residentKiB = statusField(status, "VmRSS:");
+    memory.peakKiB = statusField(status, "VmHWM:");
+    return memory;
+}
+
+int processDescriptorCount(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", int(pid));
+    DIR *directory = opendir(path);
+    if (!directory)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(directory)) {
+        if (entry->d_name[0] != '.')
+            ++count;
     }
-    return -1;
-}
-
-qint64 ProcessStats::cpuTicks(qint64 pid)
-{
-    // The command name in parentheses may hold blanks; the fields follow its end.
-    const QByteArray stat = procFile(pid, "stat");
-    const int nameEnd = stat.lastIndexOf(')');
-    if (nameEnd < 0)
-        return -1;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
-    // Fields 14 and 15 of the whole line; the state (field 3) comes first here.
-    if (fields.size() < 13)
-        return -1;
-    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
-}
-
-qint64 ProcessStats::ticksPerSecond()
-{
-    return sysconf(_SC_CLK_TCK);
+    closedir(directory);
+    return count;
 }

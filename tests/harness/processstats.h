@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QtGlobal>
+#include <sys/types.h>
 
-// What /proc tells about a running process, for tests that check that the service
-// gives back what a burst of work took.
-namespace ProcessStats {
+// What the kernel reports about one process, read from /proc; for the tests that
+// check that the service gives back what a burst of work took, and the benchmark.
+struct ProcessMemory
+{
+    long residentKiB = -1; // VmRSS
+    long peakKiB = -1;     // VmHWM
+};
 
-// Open descriptors of `pid`, or -1 when /proc cannot be read.
-int descriptorCount(qint64 pid);
-// VmRSS in KiB, or -1.
-qint64 residentKiB(qint64 pid);
-// utime + stime in clock ticks, or -1.
-qint64 cpuTicks(qint64 pid);
-// Clock ticks per second, as /proc counts them.
-qint64 ticksPerSecond();
-
-} // namespace ProcessStats
+// User plus system time of every thread of the process so far, in nanoseconds;
+// -1 when it cannot be read. 0 names the calling process.
+long long processCpuNanoseconds(pid_t pid);
+ProcessMemory processMemory(pid_t pid);
+// Open descriptors of the process, or -1 when /proc cannot be read.
+int processDescriptorCount(pid_t pid);
