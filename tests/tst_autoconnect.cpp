@@ -19,10 +19,7 @@ private slots:
     void queryAfterYesForUnknownProfileIsFalse();
 
 private:
-    QString autoconnectFile() const
-    {
-        return fixture_.tmpPath(QStringLiteral("zorvo-nm-auto-lightdm"));
-    }
+    QString autoconnectFile() const { return fixture_.tmpPath(AutoconnectFile); }
 };
 
 namespace {

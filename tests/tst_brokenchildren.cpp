@@ -1,5 +1,5 @@
 #include "expectations.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QtTest>
 #include <csignal>
@@ -7,13 +7,11 @@
 // nmcli at its worst, through the bus: floods of output, a stdout closed early,
 // death by signal, no program at all, an argument too long to exec. Every call
 // gets its reply and the service serves the next one.
-class BrokenChildrenTest : public QObject
+class BrokenChildrenTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void floodOfOutputReachesTheFileWhole_data();
     void floodOfOutputReachesTheFileWhole();
     void stdoutClosedEarlyStillWaitsForTheEnd_data();
@@ -25,8 +23,6 @@ private slots:
 
 private:
     void verifyServiceGoesOn();
-
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -35,8 +31,6 @@ const QString Connect = QStringLiteral("execConnWifiPWD");
 const QString Query = QStringLiteral("zorvo_network_get_autoconnect");
 const QString SetFlag = QStringLiteral("zorvo_network_set_autoconnect");
 const QString Delete = QStringLiteral("nmConnDelete");
-const QString ConnectFile = QStringLiteral("zorvo-nm-btoutput-lightdm");
-const QString QueryFile = QStringLiteral("zorvo-nm-auto-lightdm");
 
 const QByteArray Activated = "Device 'wlan0' successfully activated with 'x'.\n";
 const QByteArray AutoconnectYes = "connection.autoconnect:                 yes\n";
@@ -52,22 +46,10 @@ QVariantList argumentsFor(const QString &method, const QString &text = QStringLi
 
 QString fileOf(const QString &method)
 {
-    return method == Connect ? ConnectFile : QueryFile;
+    return method == Connect ? ConnectFile : AutoconnectFile;
 }
 
 } // namespace
-
-void BrokenChildrenTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void BrokenChildrenTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void BrokenChildrenTest::verifyServiceGoesOn()
 {

@@ -1,6 +1,6 @@
 #include "expectations.h"
 #include "processstats.h"
-#include "servicefixture.h"
+#include "servicetestcase.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QRegularExpression>
@@ -10,17 +10,12 @@
 
 // Many callers at once: every call answered, one nmcli at a time, each caller
 // served in the order it sent, and nothing kept by the service afterwards.
-class LoadTest : public QObject
+class LoadTest : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void concurrentCallersAreAllServedInOrder();
-
-private:
-    ServiceFixture fixture_;
 };
 
 namespace {
@@ -238,18 +233,6 @@ std::vector<std::unique_ptr<LoadClient>> makeClients(const QString &busAddress, 
 }
 
 } // namespace
-
-void LoadTest::initTestCase()
-{
-    const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
-}
-
-void LoadTest::init()
-{
-    fixture_.clearRecords();
-}
 
 void LoadTest::concurrentCallersAreAllServedInOrder()
 {

@@ -70,20 +70,10 @@ void NetworkManagerTest::initTestCase()
     const QString unavailable = NetworkManagerFixture::namespacesUnavailable();
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
-    const QString nmcliDirectory = NetworkManagerFixture::nmcliDirectory();
-    QVERIFY2(!nmcliDirectory.isEmpty(), "no nmcli: scripts/test installs network-manager");
-    QVERIFY2(!NetworkManagerFixture::busPolicyFile().isEmpty(),
-             "no bus policy of NetworkManager's own");
-
-    fixture_.addBusPolicyInclude(NetworkManagerFixture::busPolicyFile());
-    fixture_.setServicePath(nmcliDirectory);
-    const QString failure = fixture_.start();
+    const QString failure = NetworkManagerFixture::startBehindService(
+        fixture_, NetworkManagerFixture::Kind::NetworkManager, QStringLiteral("networkmanager"),
+        manager_);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    manager_ = std::make_unique<NetworkManagerFixture>(
-        NetworkManagerFixture::Kind::NetworkManager, fixture_.bus().address(),
-        fixture_.directory() + QStringLiteral("/networkmanager"));
-    const QString managerFailure = manager_->start();
-    QVERIFY2(managerFailure.isEmpty(), qPrintable(managerFailure));
 }
 
 void NetworkManagerTest::init()

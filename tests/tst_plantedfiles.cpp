@@ -27,8 +27,6 @@ namespace {
 const QString Visible = QStringLiteral("execConnWifiPWD");
 const QString Hidden = QStringLiteral("execConnWifiHiden");
 const QString Query = QStringLiteral("zorvo_network_get_autoconnect");
-const QString ConnectFile = QStringLiteral("zorvo-nm-btoutput-lightdm");
-const QString AutoconnectFile = QStringLiteral("zorvo-nm-auto-lightdm");
 
 const QByteArray VisibleDebug = "cmdStr =  \"nmcli device wifi connect Net password ********\"\n";
 const QByteArray QueryDebug = "cmdStr =  \"nmcli connection show Net\"\n";

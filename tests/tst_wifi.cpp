@@ -20,10 +20,7 @@ private slots:
     void failuresAreLogged();
 
 private:
-    QString connectFile() const
-    {
-        return fixture_.tmpPath(QStringLiteral("zorvo-nm-btoutput-lightdm"));
-    }
+    QString connectFile() const { return fixture_.tmpPath(ConnectFile); }
 };
 
 namespace {

@@ -59,20 +59,9 @@ void WifiMockTest::initTestCase()
     const QString unavailable = NetworkManagerFixture::namespacesUnavailable();
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
-    const QString nmcliDirectory = NetworkManagerFixture::nmcliDirectory();
-    QVERIFY2(!nmcliDirectory.isEmpty(), "no nmcli: scripts/test installs network-manager");
-    QVERIFY2(!NetworkManagerFixture::busPolicyFile().isEmpty(),
-             "no bus policy of NetworkManager's own");
-
-    fixture_.addBusPolicyInclude(NetworkManagerFixture::busPolicyFile());
-    fixture_.setServicePath(nmcliDirectory);
-    const QString failure = fixture_.start();
+    const QString failure = NetworkManagerFixture::startBehindService(
+        fixture_, NetworkManagerFixture::Kind::WifiMock, QStringLiteral("mock"), mock_);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    mock_ = std::make_unique<NetworkManagerFixture>(NetworkManagerFixture::Kind::WifiMock,
-                                                    fixture_.bus().address(),
-                                                    fixture_.directory() + QStringLiteral("/mock"));
-    const QString mockFailure = mock_->start();
-    QVERIFY2(mockFailure.isEmpty(), qPrintable(mockFailure));
 }
 
 void WifiMockTest::init()

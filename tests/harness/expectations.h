@@ -8,6 +8,10 @@
 #include <QList>
 #include <QStringList>
 
+// The two output files, by their names in the service's /tmp.
+inline const QString ConnectFile = QStringLiteral("zorvo-nm-btoutput-lightdm");
+inline const QString AutoconnectFile = QStringLiteral("zorvo-nm-auto-lightdm");
+
 // The argv that a list of texts must become: each text its own UTF-8 argument.
 inline QList<QByteArray> utf8Arguments(const QStringList &texts)
 {

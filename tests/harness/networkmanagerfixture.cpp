@@ -1,5 +1,7 @@
 #include "networkmanagerfixture.h"
 
+#include "servicefixture.h"
+
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
@@ -196,4 +198,24 @@ bool NetworkManagerFixture::peerGetsPingReply(const QString &address) const
             return true;
     }
     return false;
+}
+
+QString NetworkManagerFixture::startBehindService(ServiceFixture &service, Kind kind,
+                                                  const QString &name,
+                                                  std::unique_ptr<NetworkManagerFixture> &started)
+{
+    const QString nmcli = nmcliDirectory();
+    if (nmcli.isEmpty())
+        return QStringLiteral("no nmcli: scripts/test installs network-manager");
+    const QString policy = busPolicyFile();
+    if (policy.isEmpty())
+        return QStringLiteral("no bus policy of NetworkManager's own");
+    service.addBusPolicyInclude(policy);
+    service.setServicePath(nmcli);
+    const QString failure = service.start();
+    if (!failure.isEmpty())
+        return failure;
+    started = std::make_unique<NetworkManagerFixture>(
+        kind, service.bus().address(), service.directory() + QLatin1Char('/') + name);
+    return started->start();
 }

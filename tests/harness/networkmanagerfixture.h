@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
+
+class ServiceFixture;
 
 // The output of one run of a command-line tool.
 struct CommandResult
@@ -38,6 +41,13 @@ public:
     static QString busPolicyFile();
     // A property of the manager object, read over `bus`; invalid if unreadable.
     static QVariant managerProperty(const QDBusConnection &bus, const QString &name);
+
+    // Starts `service` on a bus that admits NetworkManager too, with the real nmcli
+    // on the service's PATH, then a fixture of `kind` on that bus with its files in
+    // the service fixture's directory under `name`. Empty on success, else what
+    // went wrong.
+    static QString startBehindService(ServiceFixture &service, Kind kind, const QString &name,
+                                      std::unique_ptr<NetworkManagerFixture> &started);
 
     // Empty on success, else what went wrong.
     QString start();
