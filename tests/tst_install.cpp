@@ -1,4 +1,5 @@
 #include "expectations.h"
+#include "workdirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,8 +112,7 @@ QStringList sendRules(const char *verdict)
 
 void InstallTest::initTestCase()
 {
-    QVERIFY(QDir().mkpath(QStringLiteral(TEST_WORK_ROOT)));
-    root_ = std::make_unique<QTemporaryDir>(QStringLiteral(TEST_WORK_ROOT "/install-XXXXXX"));
+    root_ = std::make_unique<QTemporaryDir>(workDirectoryTemplate());
     QVERIFY2(root_->isValid(), "cannot create a directory under " TEST_WORK_ROOT);
     QProcess install;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -2,6 +2,7 @@
 #include "fakenmcli.h"
 #include "nmcli.h"
 #include "plantedfile.h"
+#include "workdirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ private slots:
 private:
     QString outputPath() const { return directory_.path() + QStringLiteral("/output"); }
 
-    QTemporaryDir directory_{QStringLiteral(TEST_WORK_ROOT "/runner-XXXXXX")};
+    QTemporaryDir directory_{workDirectoryTemplate()};
     std::unique_ptr<FakeNmcli> nmcli_;
 };
 
@@ -62,7 +63,6 @@ void writeFile(const QString &path, const QByteArray &content)
 
 void RunnerTest::initTestCase()
 {
-    QVERIFY(QDir().mkpath(QStringLiteral(TEST_WORK_ROOT)));
     QVERIFY(directory_.isValid());
     nmcli_ = std::make_unique<FakeNmcli>(directory_.path() + QStringLiteral("/nmcli"));
     qputenv("PATH", QFile::encodeName(nmcli_->binDirectory()));

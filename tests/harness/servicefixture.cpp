@@ -1,32 +1,19 @@
 #include "servicefixture.h"
 
+#include "workdirectory.h"
+
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <unistd.h>
 
-#ifndef TEST_WORK_ROOT
-#error "TEST_WORK_ROOT must name a directory for the tests' own files"
-#endif
-
 const QString ServiceFixture::ServiceName = QStringLiteral("org.greeter.nm");
 const QString ServiceFixture::ObjectPath = QStringLiteral("/org/greeter/nm");
 const QString ServiceFixture::Interface = QStringLiteral("org.greeter.nm");
 
-namespace {
-
-// Short, because the bus and syslog sockets must fit into sun_path.
-QString workTemplate()
-{
-    QDir().mkpath(QStringLiteral(TEST_WORK_ROOT));
-    return QStringLiteral(TEST_WORK_ROOT "/XXXXXX");
-}
-
-} // namespace
-
 ServiceFixture::ServiceFixture(const QString &policyFile, TestBus::Socket socket)
-    : directory_(workTemplate()), policyFile_(policyFile), socket_(socket)
+    : directory_(workDirectoryTemplate()), policyFile_(policyFile), socket_(socket)
 {
     static int clients = 0;
     clientName_ = QStringLiteral("test-client-%1").arg(++clients);
