@@ -1,5 +1,7 @@
 #include "fakenmcli.h"
 
+#include "readfile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,12 +10,6 @@
 #endif
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QList<QByteArray> nulSeparated(const QByteArray &data)
 {
@@ -94,14 +90,15 @@ QList<NmcliRun> FakeNmcli::runs() const
     for (const QString &name : names) {
         const QString run = runsDirectory + QLatin1Char('/') + name;
         NmcliRun record;
-        record.arguments = nulSeparated(readAll(run + QStringLiteral("/argv")));
+        record.arguments = nulSeparated(readFileOrEmpty(run + QStringLiteral("/argv")));
         if (!record.arguments.isEmpty())
             record.arguments.removeFirst();
-        for (const QByteArray &variable : nulSeparated(readAll(run + QStringLiteral("/environ")))) {
+        for (const QByteArray &variable :
+             nulSeparated(readFileOrEmpty(run + QStringLiteral("/environ")))) {
             const int equals = variable.indexOf('=');
             record.environment.insert(variable.left(equals), variable.mid(equals + 1));
         }
-        for (const QByteArray &line : readAll(run + QStringLiteral("/fds")).split('\n')) {
+        for (const QByteArray &line : readFileOrEmpty(run + QStringLiteral("/fds")).split('\n')) {
             const int tab = line.indexOf('\t');
             if (tab > 0)
                 record.descriptors.insert(line.left(tab).toInt(),

@@ -1,5 +1,7 @@
 #include "sandboxedservice.h"
 
+#include "readfile.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -61,8 +63,7 @@ QString SandboxedService::tmpPath(const QString &name) const
 
 QByteArray SandboxedService::allStderr() const
 {
-    QFile file(stderrPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFileOrEmpty(stderrPath());
 }
 
 QByteArray SandboxedService::takeStderr()
@@ -103,8 +104,7 @@ QString SandboxedService::memcheckLogPath() const
 
 QByteArray SandboxedService::memcheckLog() const
 {
-    QFile file(memcheckLogPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFileOrEmpty(memcheckLogPath());
 }
 
 void SandboxedService::stop()
