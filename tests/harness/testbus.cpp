@@ -5,42 +5,6 @@
 
 namespace {
 
-// The stock system bus's default context, in short.
-const char ConfigurationTemplate[] =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>@LISTEN@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus" send_member="UpdateActivationEnvironment"/>
-    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
-    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
-  </policy>
-  <policy user="root">
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
-  </policy>
-@POLICY@
-</busconfig>
-)";
-
 const char RootPolicy[] = R"(  <policy user="root">
     <allow own="org.greeter.nm"/>
     <allow send_destination="org.greeter.nm"/>
@@ -70,7 +34,10 @@ bool TestBus::start()
             ? QString(QStringLiteral("unix:abstract=greeter-nm-test-") +
                       QUuid::createUuid().toString(QUuid::Id128))
             : QString(QStringLiteral("unix:path=") + directory_ + QStringLiteral("/bus"));
-    QString configuration = QString::fromUtf8(ConfigurationTemplate);
+    QFile configurationTemplate(QStringLiteral(SYSTEM_LIKE_BUS_TEMPLATE));
+    if (!configurationTemplate.open(QIODevice::ReadOnly))
+        return false;
+    QString configuration = QString::fromUtf8(configurationTemplate.readAll());
     configuration.replace(QStringLiteral("@LISTEN@"), listen);
     QString policy = policyFile_.isEmpty()
                          ? QString::fromUtf8(RootPolicy)
