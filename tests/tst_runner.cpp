@@ -1,7 +1,9 @@
 #include "expectations.h"
 #include "fakenmcli.h"
+#include "isolatedthread.h"
 #include "nmcli.h"
 #include "plantedfile.h"
+#include "readback.h"
 #include "workdirectory.h"
 
 #include <QDir>
@@ -33,6 +35,8 @@ private slots:
     void outputFileReceivesStdout();
     void plantedOutputFileIsRefused_data();
     void plantedOutputFileIsRefused();
+    void mountOverOutputFileIsNotCrossed_data();
+    void mountOverOutputFileIsNotCrossed();
     void filterKeepsMatchingLines_data();
     void filterKeepsMatchingLines();
 
@@ -279,6 +283,63 @@ void RunnerTest::plantedOutputFileIsRefused()
     QVERIFY(nmcli_->runs().isEmpty());
     QVERIFY(planted.victimUntouched());
     QVERIFY(planted.stillInPlace());
+}
+
+void RunnerTest::mountOverOutputFileIsNotCrossed_data()
+{
+    QTest::addColumn<bool>("withoutOpenat2");
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("openat2, bind mount over the file") << false << true;
+    QTest::newRow("openat2, nothing mounted") << false << false;
+    QTest::newRow("no openat2, bind mount over the file") << true << true;
+    QTest::newRow("no openat2, nothing mounted") << true << false;
+}
+
+void RunnerTest::mountOverOutputFileIsNotCrossed()
+{
+    QFETCH(bool, withoutOpenat2);
+    QFETCH(bool, mounted);
+    // Both files would pass every other check: regular, ours, one link.
+    const QString source = directory_.path() + QStringLiteral("/mounted-over");
+    const QByteArray sourceContent = "root's own data: successfully\n";
+    writeFile(source, sourceContent);
+    const QByteArray encodedSource = QFile::encodeName(source);
+    QCOMPARE(::chmod(encodedSource.constData(), 0644), 0);
+    writeFile(outputPath(), QByteArray());
+    nmcli_->setStdout("Device successfully activated\n");
+
+    ThreadSurroundings surroundings;
+    if (mounted) {
+        surroundings.source = source;
+        surroundings.target = outputPath();
+    }
+    surroundings.withoutOpenat2 = withoutOpenat2;
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    int status = NmcliNotStarted;
+    std::optional<QString> firstLine;
+    const QString failure = runOnIsolatedThread(surroundings, [&] {
+        status = runNmcli({QStringLiteral("device")}, options);
+        firstLine = readBackFirstLine(QFile::encodeName(outputPath()).constData(), NmcliSucceeded);
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    if (mounted) {
+        QCOMPARE(status, int(NmcliOutputFileUnavailable));
+        QVERIFY(nmcli_->runs().isEmpty());
+        QCOMPARE(firstLine.value_or(QStringLiteral("<unavailable>")),
+                 QStringLiteral("<unavailable>"));
+    } else {
+        QCOMPARE(status, int(NmcliSucceeded));
+        QCOMPARE(firstLine.value_or(QStringLiteral("<unavailable>")),
+                 QStringLiteral("Device successfully activated\n"));
+    }
+    QCOMPARE(fileContent(source), sourceContent);
+    struct stat sourceStatus
+    {
+    };
+    QCOMPARE(::stat(encodedSource.constData(), &sourceStatus), 0);
+    QCOMPARE(sourceStatus.st_mode, mode_t(S_IFREG | 0644));
 }
 
 void RunnerTest::filterKeepsMatchingLines_data()
