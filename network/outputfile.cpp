@@ -12,6 +12,10 @@
 
 namespace {
 
+// The greeter reads the files and nobody else writes them; a data file needs no
+// execute, setuid, setgid or sticky bit either.
+constexpr mode_t ReadableByAll = 0644;
+
 // A path as its directory, held open, and the one name in it.
 class Location
 {
@@ -84,20 +88,17 @@ UniqueFd openBelow(const Location &location, int flags, mode_t mode)
 // A planted file kept open by its owner could be rewritten after nmcli ends, and a
 // hard link would make us truncate somebody else's file: trust only our own,
 // single-named regular file.
-bool isOwnSingleLinkRegularFile(int fd)
+bool isOwnSingleLinkRegularFile(int fd, struct stat &status)
 {
-    struct stat status
-    {
-    };
     if (fstat(fd, &status) != 0)
         return false;
     return S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1;
 }
 
-UniqueFd openTrusted(const Location &location, int flags, mode_t mode)
+UniqueFd openTrusted(const Location &location, int flags, mode_t mode, struct stat &status)
 {
     UniqueFd fd = openBelow(location, flags, mode);
-    if (fd.valid() && !isOwnSingleLinkRegularFile(fd.get()))
+    if (fd.valid() && !isOwnSingleLinkRegularFile(fd.get(), status))
         fd.reset();
     return fd;
 }
@@ -109,8 +110,25 @@ UniqueFd openOutputFileForWriting(const char *path)
     const Location location(path);
     if (!location.valid())
         return UniqueFd();
-    // No O_TRUNC: nothing is emptied before it has passed the checks.
-    UniqueFd fd = openTrusted(location, O_WRONLY | O_CREAT, 0666);
+    struct stat status
+    {
+    };
+    // No O_TRUNC: nothing is emptied before it has passed the checks. A new file is
+    // never writable for anyone else, whatever the umask.
+    UniqueFd fd = openTrusted(location, O_WRONLY | O_CREAT, ReadableByAll, status);
+    const mode_t kept = status.st_mode & ReadableByAll;
+    if (fd.valid() && (status.st_mode & 07777) != kept) {
+        // A file with any other bit is replaced by a new one with only these of its
+        // bits: chmod would take back no descriptor opened while the file was
+        // writable for group or others. Nobody else may unlink or rename our file
+        // in /tmp.
+        if (unlinkat(location.directory(), location.name(), 0) != 0)
+            return UniqueFd();
+        fd = openTrusted(location, O_WRONLY | O_CREAT | O_EXCL, kept, status);
+        // The umask may have taken away more than that.
+        if (fd.valid() && fchmod(fd.get(), kept) != 0)
+            fd.reset();
+    }
     if (fd.valid() && ftruncate(fd.get(), 0) != 0)
         fd.reset();
     return fd;
@@ -121,7 +139,10 @@ UniqueFd openOutputFileForReading(const char *path)
     const Location location(path);
     if (!location.valid())
         return UniqueFd();
-    return openTrusted(location, O_RDONLY, 0);
+    struct stat status
+    {
+    };
+    return openTrusted(location, O_RDONLY, 0, status);
 }
 
 QByteArray readFirstLine(int fd)
