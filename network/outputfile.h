@@ -6,9 +6,10 @@
 #include <QString>
 
 // The output files sit at fixed paths in world-writable /tmp, where any local user
-// may have planted something first. Both opens follow no link and never wait, and
-// they hand out only a regular file that belongs to this process's user and has
-// no other name; anything else counts as a file that cannot be opened.
+// may have planted something first. Both opens look the name up in its directory
+// without following a link or crossing into anything mounted there, never wait,
+// and hand out only a regular file that belongs to this process's user and has no
+// other name; anything else counts as a file that cannot be opened.
 UniqueFd openOutputFileForWriting(const char *path);
 UniqueFd openOutputFileForReading(const char *path);
 

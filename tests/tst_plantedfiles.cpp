@@ -3,7 +3,9 @@
 #include "servicetestcase.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
+#include <sys/stat.h>
 
 // What a hostile local user may leave at the two fixed /tmp paths: nothing planted
 // is followed, truncated, written or read back, and a file that this call could
@@ -15,10 +17,13 @@ class PlantedFilesTest : public ServiceTestCase
 private slots:
     void plantedFileIsLeftAlone_data();
     void plantedFileIsLeftAlone();
+    void mountOverThePathIsNotCrossed_data();
+    void mountOverThePathIsNotCrossed();
     void staleAnswerIsNotReusedWhenTheFileCannotBeWritten_data();
     void staleAnswerIsNotReusedWhenTheFileCannotBeWritten();
 
 private:
+    bool inServiceNamespace(const QStringList &command);
     bool remountTmp(const char *mode);
 };
 
@@ -32,6 +37,15 @@ const QByteArray VisibleDebug = "cmdStr =  \"nmcli device wifi connect Net passw
 const QByteArray QueryDebug = "cmdStr =  \"nmcli connection show Net\"\n";
 const QByteArray CannotOpenConnect = "Can't open the file /tmp/zorvo-nm-btoutput-lightdm ! \n\n";
 const QByteArray CannotOpenAutoconnect = "Can't open the file /tmp/zorvo-nm-auto-lightdm ! \n\n";
+
+const QByteArray MountedOverContent = "root's own data: successfully, autoconnect: yes\n";
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
 
 QVariantList argumentsFor(const QString &method)
 {
@@ -63,14 +77,22 @@ QByteArray expectedStderr(const QString &method)
 
 } // namespace
 
-bool PlantedFilesTest::remountTmp(const char *mode)
+bool PlantedFilesTest::inServiceNamespace(const QStringList &command)
 {
     QProcess nsenter;
     nsenter.start(QStringLiteral("nsenter"),
-                  {QStringLiteral("--target"), QString::number(fixture_.service().pid()),
-                   QStringLiteral("--mount"), QStringLiteral("mount"), QStringLiteral("-o"),
-                   QStringLiteral("remount,") + QLatin1String(mode), QStringLiteral("/tmp")});
-    return nsenter.waitForFinished(30000) && nsenter.exitCode() == 0;
+                  QStringList{QStringLiteral("--target"), QString::number(fixture_.service().pid()),
+                              QStringLiteral("--mount")} +
+                      command);
+    return nsenter.waitForFinished(30000) && nsenter.exitStatus() == QProcess::NormalExit &&
+           nsenter.exitCode() == 0;
+}
+
+bool PlantedFilesTest::remountTmp(const char *mode)
+{
+    return inServiceNamespace({QStringLiteral("mount"), QStringLiteral("-o"),
+                               QStringLiteral("remount,") + QLatin1String(mode),
+                               QStringLiteral("/tmp")});
 }
 
 void PlantedFilesTest::plantedFileIsLeftAlone_data()
@@ -104,6 +126,51 @@ void PlantedFilesTest::plantedFileIsLeftAlone()
     QVERIFY(fixture_.nmcli().runs().isEmpty());
     QVERIFY(planted.victimUntouched());
     QVERIFY(planted.stillInPlace());
+    QCOMPARE(describeSyslog(fixture_.syslog().take()), expectedSyslog(method));
+    QCOMPARE(fixture_.service().takeStderr(), expectedStderr(method));
+}
+
+void PlantedFilesTest::mountOverThePathIsNotCrossed_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("file");
+    for (const QString &method : {Visible, Hidden, Query})
+        QTest::newRow(qPrintable(method))
+            << method << (method == Query ? AutoconnectFile : ConnectFile);
+}
+
+void PlantedFilesTest::mountOverThePathIsNotCrossed()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, file);
+    // What is mounted there would pass every other check: a regular file of root's
+    // with one link, on top of another such file.
+    const QString source = fixture_.directory() + QStringLiteral("/mounted-over");
+    const QByteArray encodedSource = QFile::encodeName(source);
+    QVERIFY(writeFile(source, MountedOverContent));
+    QCOMPARE(::chmod(encodedSource.constData(), 0644), 0);
+    QVERIFY(writeFile(fixture_.tmpPath(file), QByteArray()));
+    const QString target = QStringLiteral("/tmp/") + file;
+    QVERIFY(
+        inServiceNamespace({QStringLiteral("mount"), QStringLiteral("--bind"), source, target}));
+    const auto unmount = qScopeGuard([&] {
+        inServiceNamespace({QStringLiteral("umount"), target});
+        QFile::remove(fixture_.tmpPath(file));
+    });
+    QCOMPARE(fileContent(fixture_.tmpPath(file)), MountedOverContent);
+    fixture_.nmcli().setStdout("Device successfully activated; autoconnect: yes\n");
+
+    const QDBusMessage reply = fixture_.call(method, argumentsFor(method));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (method != Hidden)
+        QCOMPARE(reply.arguments(), QVariantList{false});
+    QVERIFY(fixture_.nmcli().runs().isEmpty());
+    QCOMPARE(fileContent(source), MountedOverContent);
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(encodedSource.constData(), &status), 0);
+    QCOMPARE(status.st_mode, mode_t(S_IFREG | 0644));
     QCOMPARE(describeSyslog(fixture_.syslog().take()), expectedSyslog(method));
     QCOMPARE(fixture_.service().takeStderr(), expectedStderr(method));
 }

@@ -1,14 +1,18 @@
 #include "expectations.h"
 #include "fakenmcli.h"
+#include "isolatedthread.h"
 #include "nmcli.h"
 #include "plantedfile.h"
+#include "readback.h"
 #include "workdirectory.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,11 @@ private slots:
     void outputFileReceivesStdout();
     void plantedOutputFileIsRefused_data();
     void plantedOutputFileIsRefused();
+    void mountOverOutputFileIsNotCrossed_data();
+    void mountOverOutputFileIsNotCrossed();
+    void outputFileIsNeverWritableForOthers_data();
+    void outputFileIsNeverWritableForOthers();
+    void descriptorFromWhenItWasWritableCannotForgeTheAnswer();
     void filterKeepsMatchingLines_data();
     void filterKeepsMatchingLines();
 
@@ -57,6 +66,16 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode;
 }
 
 } // namespace
@@ -279,6 +298,124 @@ void RunnerTest::plantedOutputFileIsRefused()
     QVERIFY(nmcli_->runs().isEmpty());
     QVERIFY(planted.victimUntouched());
     QVERIFY(planted.stillInPlace());
+}
+
+void RunnerTest::mountOverOutputFileIsNotCrossed_data()
+{
+    QTest::addColumn<bool>("withoutOpenat2");
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("openat2, bind mount over the file") << false << true;
+    QTest::newRow("openat2, nothing mounted") << false << false;
+    QTest::newRow("no openat2, bind mount over the file") << true << true;
+    QTest::newRow("no openat2, nothing mounted") << true << false;
+}
+
+void RunnerTest::mountOverOutputFileIsNotCrossed()
+{
+    QFETCH(bool, withoutOpenat2);
+    QFETCH(bool, mounted);
+    // Both files would pass every other check: regular, ours, one link.
+    const QString source = directory_.path() + QStringLiteral("/mounted-over");
+    const QByteArray sourceContent = "root's own data: successfully\n";
+    writeFile(source, sourceContent);
+    const QByteArray encodedSource = QFile::encodeName(source);
+    QCOMPARE(::chmod(encodedSource.constData(), 0644), 0);
+    writeFile(outputPath(), QByteArray());
+    nmcli_->setStdout("Device successfully activated\n");
+
+    ThreadSurroundings surroundings;
+    if (mounted) {
+        surroundings.source = source;
+        surroundings.target = outputPath();
+    }
+    surroundings.withoutOpenat2 = withoutOpenat2;
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    int status = NmcliNotStarted;
+    std::optional<QString> firstLine;
+    const QString failure = runOnIsolatedThread(surroundings, [&] {
+        status = runNmcli({QStringLiteral("device")}, options);
+        firstLine = readBackFirstLine(QFile::encodeName(outputPath()).constData(), NmcliSucceeded);
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    if (mounted) {
+        QCOMPARE(status, int(NmcliOutputFileUnavailable));
+        QVERIFY(nmcli_->runs().isEmpty());
+        QCOMPARE(firstLine.value_or(QStringLiteral("<unavailable>")),
+                 QStringLiteral("<unavailable>"));
+    } else {
+        QCOMPARE(status, int(NmcliSucceeded));
+        QCOMPARE(firstLine.value_or(QStringLiteral("<unavailable>")),
+                 QStringLiteral("Device successfully activated\n"));
+    }
+    QCOMPARE(fileContent(source), sourceContent);
+    struct stat sourceStatus
+    {
+    };
+    QCOMPARE(::stat(encodedSource.constData(), &sourceStatus), 0);
+    QCOMPARE(sourceStatus.st_mode, mode_t(S_IFREG | 0644));
+}
+
+void RunnerTest::outputFileIsNeverWritableForOthers_data()
+{
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::addColumn<int>("processUmask");
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("new, umask 000") << -1 << 0 << 0644;
+    QTest::newRow("new, umask 077 keeps it from the others") << -1 << 077 << 0600;
+    QTest::newRow("existing 0666") << 0666 << 022 << 0644;
+    QTest::newRow("existing 0666, umask 077 takes no read bit") << 0666 << 077 << 0644;
+    QTest::newRow("existing 0622") << 0622 << 022 << 0600;
+    QTest::newRow("existing 07777") << 07777 << 022 << 0644;
+    QTest::newRow("existing 0755") << 0755 << 022 << 0644;
+    QTest::newRow("existing 0600 gets no bit") << 0600 << 0 << 0600;
+}
+
+void RunnerTest::outputFileIsNeverWritableForOthers()
+{
+    QFETCH(int, existingMode);
+    QFETCH(int, processUmask);
+    QFETCH(int, expectedMode);
+    const QByteArray encodedPath = QFile::encodeName(outputPath());
+    if (existingMode >= 0) {
+        writeFile(outputPath(), "earlier answer\n");
+        QCOMPARE(::chmod(encodedPath.constData(), mode_t(existingMode)), 0);
+    }
+    nmcli_->setStdout("this answer\n");
+    const mode_t previousUmask = umask(mode_t(processUmask));
+    const auto restoreUmask = qScopeGuard([previousUmask] { umask(previousUmask); });
+
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    QCOMPARE(runNmcli({QStringLiteral("device")}, options), int(NmcliSucceeded));
+    QCOMPARE(modeOf(outputPath()), mode_t(S_IFREG | expectedMode));
+    QCOMPARE(fileContent(outputPath()), QByteArray("this answer\n"));
+    QCOMPARE(readBackFirstLine(encodedPath.constData(), NmcliSucceeded).value_or(QString()),
+             QStringLiteral("this answer\n"));
+}
+
+void RunnerTest::descriptorFromWhenItWasWritableCannotForgeTheAnswer()
+{
+    // Anyone could open the file for writing while it was 0666, and keep it open.
+    writeFile(outputPath(), "earlier answer\n");
+    const QByteArray encodedPath = QFile::encodeName(outputPath());
+    QCOMPARE(::chmod(encodedPath.constData(), 0666), 0);
+    const int held = ::open(encodedPath.constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    nmcli_->setStdout("Error: Connection activation failed.\n");
+    nmcli_->setExitCode(4);
+
+    NmcliOptions options;
+    options.outputFile = outputPath();
+    const int status = runNmcli({QStringLiteral("device")}, options);
+    // Between nmcli's end and the read-back.
+    const QByteArray forged = "Device successfully activated\n";
+    QCOMPARE(::pwrite(held, forged.constData(), size_t(forged.size()), 0), ssize_t(forged.size()));
+    QCOMPARE(readBackFirstLine(encodedPath.constData(), status).value_or(QString()),
+             QStringLiteral("Error: Connection activation failed.\n"));
+    QCOMPARE(modeOf(outputPath()), mode_t(S_IFREG | 0644));
 }
 
 void RunnerTest::filterKeepsMatchingLines_data()

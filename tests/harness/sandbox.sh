@@ -2,11 +2,12 @@
 # Runs a program inside the mount namespace that `unshare -m` made for it, with a
 # private /tmp and the test's own datagram socket at /dev/log, so that the fixed
 # /tmp files and every syslog line stay inside the test.
-# Usage: sandbox.sh SYSLOG_SOCKET PROGRAM_PATH_VARIABLE PROGRAM [ARGUMENT...]
+# Usage: sandbox.sh SYSLOG_SOCKET PROGRAM_PATH_VARIABLE UMASK PROGRAM [ARGUMENT...]
 set -eu
 syslog_socket=$1
 program_path=$2
-shift 2
+program_umask=$3
+shift 3
 
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 if [ ! -e /dev/log ] && [ ! -L /dev/log ]; then
@@ -34,4 +35,5 @@ mount --bind "$syslog_socket" /dev/log
 
 PATH=$program_path
 export PATH
+umask "$program_umask"
 exec "$@"

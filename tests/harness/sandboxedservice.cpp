@@ -47,11 +47,12 @@ bool SandboxedService::start()
     process_.setStandardOutputFile(setup_.directory + QStringLiteral("/service.stdout"));
     process_.setStandardErrorFile(stderrPath());
     process_.setProgram(QStringLiteral("unshare"));
-    process_.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                      QStringLiteral("private"), QStringLiteral("/bin/sh"),
-                                      QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket,
-                                      setup_.path} +
-                          serviceCommand() + setup_.arguments);
+    process_.setArguments(
+        QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                    QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                    QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket, setup_.path,
+                    QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0'))} +
+        serviceCommand() + setup_.arguments);
     process_.start();
     return process_.waitForStarted(10000);
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <sys/types.h>
 
 // The real service binary, started as root inside its own mount namespace with a
 // private /tmp and the test's socket at /dev/log. Its stdout and stderr go to
@@ -19,6 +20,7 @@ public:
         QString syslogSocket;
         QMap<QString, QString> environment; // added to a small fixed environment
         QStringList arguments;
+        mode_t umask = 022; // systemd's default for a service
     };
 
     explicit SandboxedService(Setup setup);

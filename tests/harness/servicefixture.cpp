@@ -90,6 +90,7 @@ SandboxedService::Setup ServiceFixture::serviceSetup() const
     setup.busAddress = bus_->address();
     setup.path = servicePath_.isEmpty() ? nmcli_->binDirectory() : servicePath_;
     setup.syslogSocket = syslog_->socketPath();
+    setup.umask = serviceUmask_;
     // Not English, so that forced English shows; LC_MESSAGES must pass unchanged.
     setup.environment = {{QStringLiteral("FAKE_NMCLI_DIR"), nmcli_->stateDirectory()},
                          {QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8")},

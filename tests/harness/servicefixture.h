@@ -30,6 +30,8 @@ public:
     // Both take effect at start().
     void addBusPolicyInclude(const QString &file) { extraBusPolicies_.append(file); }
     void setServicePath(const QString &path) { servicePath_ = path; }
+    // The umask the service starts with (at start(); 022 unless set).
+    void setServiceUmask(mode_t mask) { serviceUmask_ = mask; }
 
     // Starts the bus and the service and waits until the service owns its name.
     // Returns an empty text on success, else what went wrong.
@@ -67,6 +69,7 @@ private:
     QString policyFile_;
     QStringList extraBusPolicies_;
     QString servicePath_;
+    mode_t serviceUmask_ = 022;
     TestBus::Socket socket_;
     std::unique_ptr<TestBus> bus_;
     std::unique_ptr<FakeNmcli> nmcli_;

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// What one thread of the test process may see that the rest of the process and
+// the machine must not: a mount namespace of its own, with `source` bind-mounted
+// over `target` when both are given, and an openat2 that fails with ENOSYS, as on
+// kernels before Linux 5.6, when `withoutOpenat2` is set. Children the thread
+// starts see the same.
+struct ThreadSurroundings
+{
+    QString source;
+    QString target;
+    bool withoutOpenat2 = false;
+};
+
+// Runs `work` on such a thread and waits for it to end; the namespace and the
+// system call filter end with it. Returns what could not be set up, or nothing
+// when `work` ran.
+QString runOnIsolatedThread(const ThreadSurroundings &surroundings,
+                            const std::function<void()> &work);
