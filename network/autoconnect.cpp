@@ -3,11 +3,19 @@
 #include "readback.h"
 
 #include <QDebug>
+#include <algorithm>
 
 namespace {
 
 const char AutoconnectOutputFile[] = "/tmp/zorvo-nm-auto-lightdm";
 const char CannotOpenAutoconnectOutputFile[] = "Can't open the file /tmp/zorvo-nm-auto-lightdm !";
+// Only the flag's own line starts so; a name may contain "autoconnect: yes" too.
+const char FlagPrefix[] = "connection.autoconnect:";
+
+bool saysYes(const QString &flagLine)
+{
+    return flagLine.midRef(int(sizeof FlagPrefix) - 1).trimmed() == QLatin1String("yes");
+}
 
 } // namespace
 
@@ -31,10 +39,16 @@ bool GreeterHelp::zorvo_network_get_autoconnect(QString con_name)
     const int status =
         runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
 
-    const std::optional<QString> firstLine = readBackFirstLine(AutoconnectOutputFile, status);
-    if (!firstLine) {
+    const std::optional<QStringList> flagLines =
+        readBackLinesStartingWith(AutoconnectOutputFile, status, FlagPrefix);
+    if (!flagLines) {
         qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
         return false;
     }
-    return firstLine->contains(QLatin1String("yes"));
+    // nmcli prints a name as it is, line feeds included, so a name can bring a
+    // flag line of its own, before the real one (connection.id) and, while the
+    // profile is active, after it (GENERAL.NAME). Each listed profile has one real
+    // flag line; asking all of them to say yes lets a name turn the reply false,
+    // never true.
+    return !flagLines->isEmpty() && std::all_of(flagLines->begin(), flagLines->end(), saysYes);
 }

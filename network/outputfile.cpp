@@ -164,6 +164,36 @@ QByteArray readFirstLine(int fd)
     }
 }
 
+QList<QByteArray> readLinesStartingWith(int fd, const QByteArray &prefix)
+{
+    QList<QByteArray> lines;
+    QByteArray line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        const char *data = buffer;
+        const char *const end = buffer + count;
+        while (data < end) {
+            const auto *lineFeed = static_cast<const char *>(std::memchr(data, '\n', end - data));
+            const char *const next = lineFeed ? lineFeed + 1 : end;
+            line.append(data, int(next - data));
+            data = next;
+            if (lineFeed) {
+                if (line.startsWith(prefix))
+                    lines.append(line);
+                line.clear();
+            }
+        }
+    }
+    if (!line.isEmpty() && line.startsWith(prefix))
+        lines.append(line);
+    return lines;
+}
+
 QString lineText(QByteArray line)
 {
     if (line.endsWith("\r\n"))

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The first line of an output file as text, right after the nmcli run that was
@@ -8,3 +10,9 @@
 // file then holds nothing of this call, only what an earlier call left) or when
 // the file cannot be opened for reading now.
 std::optional<QString> readBackFirstLine(const char *path, int runStatus);
+
+// Every line of an output file that starts with `prefix`, in order, each as text,
+// right after the nmcli run that was to write it; nothing when readBackFirstLine
+// would give nothing.
+std::optional<QStringList> readBackLinesStartingWith(const char *path, int runStatus,
+                                                     const QByteArray &prefix);

@@ -14,8 +14,8 @@ private slots:
     void setRepliesWithTheStatus();
     void queryRunsEnglishThroughTheFilter_data();
     void queryRunsEnglishThroughTheFilter();
-    void queryRepliesFromTheFirstMatchingLine_data();
-    void queryRepliesFromTheFirstMatchingLine();
+    void queryRepliesFromTheFlagLines_data();
+    void queryRepliesFromTheFlagLines();
     void queryAfterYesForUnknownProfileIsFalse();
 
 private:
@@ -27,15 +27,23 @@ namespace {
 const QString Set = QStringLiteral("zorvo_network_set_autoconnect");
 const QString Get = QStringLiteral("zorvo_network_get_autoconnect");
 
-// About what `nmcli connection show NAME` prints, with the autoconnect lines given.
-QByteArray listing(const QByteArray &autoconnectLines)
+// About what `nmcli connection show NAME` prints for a profile of that name, with
+// the autoconnect lines given; nmcli prints the name as it is, line feeds included.
+QByteArray listingOf(const QByteArray &name, const QByteArray &autoconnectLines)
 {
-    return "connection.id:                          Office\n"
+    return "connection.id:                          " + name +
+           "\n"
            "connection.uuid:                        0b9c2f6e-1d3a-4c55-8f0e-6a7b8c9d0e1f\n"
            "connection.type:                        802-3-ethernet\n" +
            autoconnectLines +
+           "connection.autoconnect-priority:        0\n"
            "connection.read-only:                   no\n"
            "ipv4.method:                            auto\n";
+}
+
+QByteArray listing(const QByteArray &autoconnectLines)
+{
+    return listingOf("Office", autoconnectLines);
 }
 
 } // namespace
@@ -119,7 +127,7 @@ void AutoconnectTest::queryRunsEnglishThroughTheFilter()
     QVERIFY(fixture_.syslog().take().isEmpty());
 }
 
-void AutoconnectTest::queryRepliesFromTheFirstMatchingLine_data()
+void AutoconnectTest::queryRepliesFromTheFlagLines_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("exitCode");
@@ -131,11 +139,18 @@ void AutoconnectTest::queryRepliesFromTheFirstMatchingLine_data()
     const QByteArray another = "802-3-ethernet.autoconnect:             -1\n";
     QTest::newRow("yes") << listing(yes + another) << 0 << true << yes + another;
     QTest::newRow("no") << listing(no + another) << 0 << false << no + another;
-    QTest::newRow("yes only on the second line")
-        << listing(another + yes) << 0 << false << another + yes;
+    QTest::newRow("yes on the second line, the flag's own")
+        << listing(another + yes) << 0 << true << another + yes;
+    QTest::newRow("yes only on another setting's line")
+        << listing(no + "802-3-ethernet.autoconnect:             yes\n") << 0 << false
+        << no + "802-3-ethernet.autoconnect:             yes\n";
     QTest::newRow("yes inside a longer word")
-        << listing("connection.autoconnect: eyes\n") << 0 << true
+        << listing("connection.autoconnect: eyes\n") << 0 << false
         << QByteArray("connection.autoconnect: eyes\n");
+    QTest::newRow("yes and more") << listing("connection.autoconnect: yes no\n") << 0 << false
+                                  << QByteArray("connection.autoconnect: yes no\n");
+    QTest::newRow("yes without padding") << listing("connection.autoconnect:yes\n") << 0 << true
+                                         << QByteArray("connection.autoconnect:yes\n");
     QTest::newRow("Yes") << listing("connection.autoconnect: Yes\n") << 0 << false
                          << QByteArray("connection.autoconnect: Yes\n");
     QTest::newRow("YES") << listing("connection.autoconnect: YES\n") << 0 << false
@@ -150,9 +165,37 @@ void AutoconnectTest::queryRepliesFromTheFirstMatchingLine_data()
     QTest::newRow("yes line, non-zero exit") << listing(yes) << 1 << true << yes;
     QTest::newRow("unknown profile") << QByteArray() << 10 << false << QByteArray();
     QTest::newRow("no autoconnect line") << listing(QByteArray()) << 0 << false << QByteArray();
+    QTest::newRow("priority line alone")
+        << QByteArray("connection.id: Office\nconnection.autoconnect-priority: 0\n") << 0 << false
+        << QByteArray();
+
+    // What a profile's name can put into the listing.
+    const QByteArray nameYes = "Office autoconnect: yes";
+    const QByteArray nameNo = "Office autoconnect: no";
+    const QByteArray idYes = "connection.id:                          " + nameYes + '\n';
+    const QByteArray idNo = "connection.id:                          " + nameNo + '\n';
+    QTest::newRow("name says yes, flag no") << listingOf(nameYes, no) << 0 << false << idYes + no;
+    QTest::newRow("name says no, flag yes") << listingOf(nameNo, yes) << 0 << true << idNo + yes;
+    QTest::newRow("name says yes, flag yes") << listingOf(nameYes, yes) << 0 << true << idYes + yes;
+    const QByteArray forgedYes = "connection.autoconnect:                 yes";
+    const QByteArray forgedNo = "connection.autoconnect:                 no";
+    QTest::newRow("name forges a flag line before, flag no")
+        << listingOf("x\n" + forgedYes, no) << 0 << false << forgedYes + '\n' + no;
+    QTest::newRow("name forges a flag line after, flag no")
+        << listing(no) + "GENERAL.NAME:                           x\n" + forgedYes + '\n'
+        << 0 << false << no + forgedYes + '\n';
+    QTest::newRow("name forges a no line, flag yes")
+        << listingOf("x\n" + forgedNo, yes) << 0 << false << forgedNo + '\n' + yes;
+    QTest::newRow("name forges a yes line, flag yes")
+        << listingOf("x\n" + forgedYes, yes) << 0 << true << forgedYes + '\n' + yes;
+    // A name that several profiles share lists each of them.
+    QTest::newRow("two profiles, both yes")
+        << listing(yes) + '\n' + listing(yes) << 0 << true << yes + yes;
+    QTest::newRow("two profiles, yes and no")
+        << listing(yes) + '\n' + listing(no) << 0 << false << yes + no;
 }
 
-void AutoconnectTest::queryRepliesFromTheFirstMatchingLine()
+void AutoconnectTest::queryRepliesFromTheFlagLines()
 {
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);

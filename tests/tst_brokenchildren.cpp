@@ -76,10 +76,16 @@ void BrokenChildrenTest::floodOfOutputReachesTheFileWhole_data()
     const QByteArray listing = "connection.id: a\n" + AutoconnectYes + filler + '\n';
     QTest::newRow("8 MiB, filtered")
         << Query << listing << 8000 << AutoconnectYes.repeated(8000) << true;
-    // One line of 4 MiB without a line feed: kept whole, with one added.
+    // One line of 4 MiB without a line feed: kept whole, with one added; it is not
+    // the flag's line.
     const QByteArray piece = "autoconnect: yes " + QByteArray(65536, 'y');
     QTest::newRow("one 4 MiB line, filtered, kept")
         << Query << piece << 64 << piece.repeated(64) + '\n'
+        << false;
+    // The flag's line, its value padded to 4 MiB, read back across many reads.
+    const QByteArray flagLine = "connection.autoconnect:" + QByteArray(4 << 20, ' ') + "yes";
+    QTest::newRow("one 4 MiB flag line, filtered, kept")
+        << Query << flagLine << 1 << flagLine + '\n'
         << true;
     QTest::newRow("one 4 MiB line, filtered, dropped")
         << Query << QByteArray(65536, 'n') << 64 << QByteArray() << false;

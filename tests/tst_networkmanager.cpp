@@ -341,30 +341,60 @@ void NetworkManagerTest::setAutoconnectChangesTheFlag()
 
 void NetworkManagerTest::getAutoconnectReadsTheFlag_data()
 {
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("up");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("flag");
     QTest::addColumn<bool>("reply");
-    QTest::newRow("yes") << Profile << QStringLiteral("yes") << true;
-    QTest::newRow("no") << Profile << QStringLiteral("no") << false;
-    QTest::newRow("missing profile") << Missing << QStringLiteral("yes") << false;
+    // Lines of the output file that start like the flag's own.
+    QTest::addColumn<int>("flagLines");
+    QTest::newRow("yes") << Profile << false << Profile << QStringLiteral("yes") << true << 1;
+    QTest::newRow("no") << Profile << false << Profile << QStringLiteral("no") << false << 1;
+    QTest::newRow("missing profile")
+        << Profile << false << Missing << QStringLiteral("yes") << false << 0;
+
+    const QString saysYes = QStringLiteral("E2E Office autoconnect: yes");
+    const QString saysNo = QStringLiteral("E2E Office autoconnect: no");
+    QTest::newRow("name says yes, flag no")
+        << saysYes << false << saysYes << QStringLiteral("no") << false << 1;
+    QTest::newRow("name says no, flag yes")
+        << saysNo << false << saysNo << QStringLiteral("yes") << true << 1;
+    // nmcli prints the name as it is: its second line comes out as a line of its
+    // own, before the real flag and, while the profile is up, after it too.
+    const QString forges = QStringLiteral("E2E x\nconnection.autoconnect:                 yes");
+    QTest::newRow("name forges flag lines, flag no")
+        << forges << true << forges << QStringLiteral("no") << false << 3;
+    QTest::newRow("name forges flag lines, flag yes")
+        << forges << true << forges << QStringLiteral("yes") << true << 3;
 }
 
 void NetworkManagerTest::getAutoconnectReadsTheFlag()
 {
+    QFETCH(QString, profile);
+    QFETCH(bool, up);
     QFETCH(QString, name);
     QFETCH(QString, flag);
     QFETCH(bool, reply);
-    QCOMPARE(addProfile(Profile), QString());
+    QFETCH(int, flagLines);
+    QCOMPARE(addProfile(profile), QString());
     QCOMPARE(
         manager_
             ->nmcli({QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"),
-                     Profile, QStringLiteral("connection.autoconnect"), flag})
+                     profile, QStringLiteral("connection.autoconnect"), flag})
             .failure(),
         QString());
+    if (up) {
+        QCOMPARE(makeManual(profile), QString());
+        QCOMPARE(bringUp(profile), QString());
+    }
 
     QCOMPARE(fixture_.call(QStringLiteral("zorvo_network_get_autoconnect"), {name}).arguments(),
              QVariantList{reply});
     QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+    int linesLikeTheFlag = 0;
+    for (const QByteArray &line : fileContent(fixture_.tmpPath(AutoconnectFile)).split('\n'))
+        linesLikeTheFlag += line.startsWith("connection.autoconnect:") ? 1 : 0;
+    QCOMPARE(linesLikeTheFlag, flagLines);
 }
 
 void NetworkManagerTest::deletionRemovesTheProfile_data()

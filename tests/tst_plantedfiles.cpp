@@ -187,7 +187,10 @@ void PlantedFilesTest::staleAnswerIsNotReusedWhenTheFileCannotBeWritten()
 {
     QFETCH(QString, method);
     QFETCH(QString, file);
-    const QByteArray earlier = "Device successfully activated; connection.autoconnect: yes\n";
+    // Each line passes the query's filter, the first one says "successfully" and
+    // the flag's line says yes.
+    const QByteArray earlier =
+        "Device successfully activated; autoconnect: yes\nconnection.autoconnect: yes\n";
     fixture_.nmcli().setStdout(earlier);
     QCOMPARE(fixture_.call(method, argumentsFor(method)).arguments(), QVariantList{true});
     fixture_.clearRecords();

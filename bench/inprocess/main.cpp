@@ -8,6 +8,7 @@
 #include "spawn.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace {
 
 const char ConnectOutputFile[] = "/tmp/zorvo-nm-btoutput-lightdm";
 const char AutoconnectOutputFile[] = "/tmp/zorvo-nm-auto-lightdm";
+const char AutoconnectFlagPrefix[] = "connection.autoconnect:";
 
 bool spawnAlone()
 {
@@ -59,8 +61,13 @@ bool getAutoconnect()
     const int status = runNmcli(
         {QStringLiteral("connection"), QStringLiteral("show"), QStringLiteral("bench-profile")},
         options);
-    const std::optional<QString> firstLine = readBackFirstLine(AutoconnectOutputFile, status);
-    return firstLine && firstLine->contains(QLatin1String("yes"));
+    const std::optional<QStringList> flagLines =
+        readBackLinesStartingWith(AutoconnectOutputFile, status, AutoconnectFlagPrefix);
+    return flagLines && !flagLines->isEmpty() &&
+           std::all_of(flagLines->begin(), flagLines->end(), [](const QString &line) {
+               return line.midRef(int(sizeof AutoconnectFlagPrefix) - 1).trimmed() ==
+                      QLatin1String("yes");
+           });
 }
 
 struct Work

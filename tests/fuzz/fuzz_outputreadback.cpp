@@ -1,6 +1,7 @@
 // nmcli's output on its way to a reply: through the line filter into the output
-// file, the first line read back and turned into text, and the word the reply
-// looks for. Input: a needle length, a chunk length, the needle, the output.
+// file, the first line (or the lines that start with the needle) read back and
+// turned into text, and the word the reply looks for. Input: a needle length, a
+// chunk length, the needle, the output.
 #include "linefilter.h"
 #include "outputfile.h"
 
@@ -116,5 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(text == QString::fromUtf8(textBytes));
     for (const char *word : {"yes", "successfully"})
         require(text.contains(QLatin1String(word)) == textBytes.contains(word));
+
+    // The file always ends in a line feed, so every piece of the split but the
+    // last is a whole kept line.
+    require(lseek(fd, 0, SEEK_SET) == 0);
+    QList<QByteArray> startingLines;
+    for (const QByteArray &line : keptLines) {
+        if (line.startsWith(needle))
+            startingLines.append(line + '\n');
+    }
+    require(readLinesStartingWith(fd, needle) == startingLines);
     return 0;
 }
