@@ -13,28 +13,32 @@ const char CannotOpenAutoconnectOutputFile[] = "Can't open the file /tmp/zorvo-n
 
 bool GreeterHelp::zorvo_network_set_autoconnect(QString con_name, bool autocon)
 {
-    return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                     QStringLiteral("connection.autoconnect"),
-                     autocon ? QStringLiteral("yes") : QStringLiteral("no")},
-                    {}) == 0;
+    return relayToMainThread([=] {
+        return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                         QStringLiteral("connection.autoconnect"),
+                         autocon ? QStringLiteral("yes") : QStringLiteral("no")},
+                        {}) == 0;
+    });
 }
 
 bool GreeterHelp::zorvo_network_get_autoconnect(QString con_name)
 {
-    NmcliOptions options;
-    options.forceEnglish = true;
-    options.outputFile = QLatin1String(AutoconnectOutputFile);
-    options.outputLineFilter = QStringLiteral("autoconnect:");
-    options.echoCommand = true;
-    // nmcli lists nothing for a profile it does not know, so a failed run needs
-    // no case of its own: the file stays empty.
-    const int status =
-        runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
+    return relayToMainThread([=] {
+        NmcliOptions options;
+        options.forceEnglish = true;
+        options.outputFile = QLatin1String(AutoconnectOutputFile);
+        options.outputLineFilter = QStringLiteral("autoconnect:");
+        options.echoCommand = true;
+        // nmcli lists nothing for a profile it does not know, so a failed run needs
+        // no case of its own: the file stays empty.
+        const int status =
+            runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
 
-    const std::optional<QString> firstLine = readBackFirstLine(AutoconnectOutputFile, status);
-    if (!firstLine) {
-        qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
-        return false;
-    }
-    return firstLine->contains(QLatin1String("yes"));
+        const std::optional<QString> firstLine = readBackFirstLine(AutoconnectOutputFile, status);
+        if (!firstLine) {
+            qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
+            return false;
+        }
+        return firstLine->contains(QLatin1String("yes"));
+    });
 }
