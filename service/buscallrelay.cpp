@@ -13,7 +13,7 @@ const int BurstBacklog = 16;
 
 } // namespace
 
-BusCallRelay::BusCallRelay(const QDBusConnection &connection) : connection_(connection)
+BusCallRelay::BusCallRelay(const QDBusConnection &connection)
 {
     // The bus interface object is a child of the connection's own object, so it
     // lives on the thread that reads the bus.
@@ -23,9 +23,9 @@ BusCallRelay::BusCallRelay(const QDBusConnection &connection) : connection_(conn
 
 void BusCallRelay::finishOldestCall(const QVariantList &replyArguments)
 {
-    const QDBusMessage call = callsInProgress_.dequeue();
-    if (call.isReplyRequired())
-        connection_.send(call.createReply(replyArguments));
+    const CallInProgress finished = callsInProgress_.dequeue();
+    if (finished.call.isReplyRequired())
+        finished.connection.send(finished.call.createReply(replyArguments));
     if (callsInProgress_.isEmpty() && backlogPeak_ >= BurstBacklog) {
         backlogPeak_ = 0;
         malloc_trim(0);

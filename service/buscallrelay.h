@@ -25,6 +25,7 @@ class BusCallRelay : public QObject, protected QDBusContext
     Q_OBJECT
 
 public:
+    // Moves to the thread that reads `connection`.
     explicit BusCallRelay(const QDBusConnection &connection);
 
 protected:
@@ -34,7 +35,7 @@ protected:
     {
         using Result = decltype(work());
         setDelayedReply(true);
-        callsInProgress_.enqueue(message());
+        callsInProgress_.enqueue({message(), connection()});
         backlogPeak_ = std::max(backlogPeak_, callsInProgress_.size());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -56,8 +57,12 @@ protected:
 private:
     void finishOldestCall(const QVariantList &replyArguments);
 
-    QDBusConnection connection_;
+    struct CallInProgress
+    {
+        QDBusMessage call;
+        QDBusConnection connection;
+    };
     // Only ever touched on the bus thread.
-    QQueue<QDBusMessage> callsInProgress_;
+    QQueue<CallInProgress> callsInProgress_;
     int backlogPeak_ = 0;
 };
