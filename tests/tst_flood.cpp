@@ -37,7 +37,12 @@ const int BatchCalls = 16;
 // daemon's 128 pending replies per connection in all.
 const int OrdinaryEvery = 8;
 const int MaximumCalls = 1000;
+#ifdef SERVICE_UNDER_VALGRIND
+// Memcheck takes about half a minute to work off the flood.
+const int RecoveryBoundMs = 180000;
+#else
 const int RecoveryBoundMs = 30000;
+#endif
 // What the service may keep of the flood once it has worked it off.
 const long ResidentGrowthBoundKiB = 4 * 1024;
 
