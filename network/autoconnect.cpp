@@ -21,34 +21,38 @@ bool saysYes(const QString &flagLine)
 
 bool GreeterHelp::zorvo_network_set_autoconnect(QString con_name, bool autocon)
 {
-    return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                     QStringLiteral("connection.autoconnect"),
-                     autocon ? QStringLiteral("yes") : QStringLiteral("no")},
-                    {}) == 0;
+    return relayToMainThread([=] {
+        return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                         QStringLiteral("connection.autoconnect"),
+                         autocon ? QStringLiteral("yes") : QStringLiteral("no")},
+                        {}) == 0;
+    });
 }
 
 bool GreeterHelp::zorvo_network_get_autoconnect(QString con_name)
 {
-    NmcliOptions options;
-    options.forceEnglish = true;
-    options.outputFile = QLatin1String(AutoconnectOutputFile);
-    options.outputLineFilter = QStringLiteral("autoconnect:");
-    options.echoCommand = true;
-    // nmcli lists nothing for a profile it does not know, so a failed run needs
-    // no case of its own: the file stays empty.
-    const int status =
-        runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
+    return relayToMainThread([=] {
+        NmcliOptions options;
+        options.forceEnglish = true;
+        options.outputFile = QLatin1String(AutoconnectOutputFile);
+        options.outputLineFilter = QStringLiteral("autoconnect:");
+        options.echoCommand = true;
+        // nmcli lists nothing for a profile it does not know, so a failed run needs
+        // no case of its own: the file stays empty.
+        const int status =
+            runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
 
-    const std::optional<QStringList> flagLines =
-        readBackLinesStartingWith(AutoconnectOutputFile, status, FlagPrefix);
-    if (!flagLines) {
-        qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
-        return false;
-    }
-    // nmcli prints a name as it is, line feeds included, so a name can bring a
-    // flag line of its own, before the real one (connection.id) and, while the
-    // profile is active, after it (GENERAL.NAME). Each listed profile has one real
-    // flag line; asking all of them to say yes lets a name turn the reply false,
-    // never true.
-    return !flagLines->isEmpty() && std::all_of(flagLines->begin(), flagLines->end(), saysYes);
+        const std::optional<QStringList> flagLines =
+            readBackLinesStartingWith(AutoconnectOutputFile, status, FlagPrefix);
+        if (!flagLines) {
+            qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
+            return false;
+        }
+        // nmcli prints a name as it is, line feeds included, so a name can bring a
+        // flag line of its own, before the real one (connection.id) and, while the
+        // profile is active, after it (GENERAL.NAME). Each listed profile has one real
+        // flag line; asking all of them to say yes lets a name turn the reply false,
+        // never true.
+        return !flagLines->isEmpty() && std::all_of(flagLines->begin(), flagLines->end(), saysYes);
+    });
 }

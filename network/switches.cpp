@@ -12,10 +12,12 @@ QString onOff(bool on)
 
 void GreeterHelp::nmNetworkSwitch(bool val)
 {
-    runNmcli({QStringLiteral("networking"), onOff(val)}, {});
+    relayToMainThread([=] { runNmcli({QStringLiteral("networking"), onOff(val)}, {}); });
 }
 
 void GreeterHelp::nmWifiSwitch(bool val)
 {
-    runNmcli({QStringLiteral("radio"), QStringLiteral("wifi"), onOff(val)}, {});
+    relayToMainThread([=] {
+        runNmcli({QStringLiteral("radio"), QStringLiteral("wifi"), onOff(val)}, {});
+    });
 }

@@ -21,32 +21,36 @@ QStringList connectArguments(const QString &connName, const QString &password)
 
 bool GreeterHelp::execConnWifiPWD(QString connName, QString password)
 {
-    NmcliOptions options;
-    options.forceEnglish = true;
-    options.outputFile = QLatin1String(ConnectOutputFile);
-    options.echoCommand = true;
-    options.secretArgument = 5;
-    const int status = runNmcli(connectArguments(connName, password), options);
-    if (status != 0)
-        logOperationFailure("device wifi connect", "execConnWifiPWD");
+    return relayToMainThread([=] {
+        NmcliOptions options;
+        options.forceEnglish = true;
+        options.outputFile = QLatin1String(ConnectOutputFile);
+        options.echoCommand = true;
+        options.secretArgument = 5;
+        const int status = runNmcli(connectArguments(connName, password), options);
+        if (status != 0)
+            logOperationFailure("device wifi connect", "execConnWifiPWD");
 
-    // The reply comes from what nmcli printed, whatever its exit status.
-    const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, status);
-    if (!firstLine) {
-        syslog(LOG_DEBUG, "%s", CannotOpenConnectOutputFile);
-        qDebug() << CannotOpenConnectOutputFile << Qt::endl;
-        return false;
-    }
-    return firstLine->contains(QLatin1String("successfully"));
+        // The reply comes from what nmcli printed, whatever its exit status.
+        const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, status);
+        if (!firstLine) {
+            syslog(LOG_DEBUG, "%s", CannotOpenConnectOutputFile);
+            qDebug() << CannotOpenConnectOutputFile << Qt::endl;
+            return false;
+        }
+        return firstLine->contains(QLatin1String("successfully"));
+    });
 }
 
 void GreeterHelp::execConnWifiHiden(QString connName, QString password)
 {
-    NmcliOptions options;
-    options.outputFile = QLatin1String(ConnectOutputFile);
-    const int status = runNmcli(connectArguments(connName, password)
-                                    << QStringLiteral("hidden") << QStringLiteral("yes"),
-                                options);
-    if (status != 0)
-        logOperationFailure("device wifi connect", "execConnWifiHiden");
+    relayToMainThread([=] {
+        NmcliOptions options;
+        options.outputFile = QLatin1String(ConnectOutputFile);
+        const int status = runNmcli(connectArguments(connName, password)
+                                        << QStringLiteral("hidden") << QStringLiteral("yes"),
+                                    options);
+        if (status != 0)
+            logOperationFailure("device wifi connect", "execConnWifiHiden");
+    });
 }

@@ -3,7 +3,7 @@
 #include <QDBusConnection>
 #include <cstdlib>
 
-GreeterHelp::GreeterHelp() : QObject(nullptr)
+GreeterHelp::GreeterHelp() : BusCallRelay(QDBusConnection::systemBus())
 {
     // The name request is never queued: a second instance must leave the running
     // one alone and go away quietly, as must an instance the bus policy refuses.
@@ -16,6 +16,7 @@ GreeterHelp::GreeterHelp() : QObject(nullptr)
 
 void GreeterHelp::exitGreeterHelp()
 {
-    // Ends inside the call, so the caller never gets a method return.
-    std::exit(0);
+    // Ends inside the call, so the caller never gets a method return, and the
+    // calls behind it are never served.
+    relayToMainThread([] { std::exit(0); });
 }

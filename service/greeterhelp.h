@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QObject>
+#include "buscallrelay.h"
+
 #include <QString>
 
 // The one object exported at /org/greeter/nm. Every public slot is a bus method,
 // so nothing but the thirteen methods may be declared in that section; helpers
-// belong in network/.
-class GreeterHelp : public QObject
+// belong in network/. Each slot hands its body to the main thread.
+class GreeterHelp : public BusCallRelay
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.greeter.nm")

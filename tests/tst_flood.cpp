@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "processstats.h"
+#include "servicefixture.h"
+
+#include <QDBusArgument>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+#include <algorithm>
+#include <csignal>
+
+// A caller floods the service with more calls than its bus library will hold:
+// once it has worked them off, the service must read its connection again, and
+// every call the bus daemon accepted must have been carried out, in order.
+class FloodTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serviceServesAgainAfterAFlood();
+};
+
+namespace {
+
+// Below the kernel's limit for one exec argument (128 KiB), so that every call
+// the service gets really runs nmcli.
+const int ArgumentBytes = 120 * 1024;
+// The daemon here queues 16 MiB for the service (the system bus: 127 MiB) before
+// it refuses calls to it, so that the flood stays small.
+const int DaemonQueueBytes = 16 * 1024 * 1024;
+const int BatchCalls = 16;
+// Every this many no-reply calls, one that wants its reply; fewer than the
+// daemon's 128 pending replies per connection in all.
+const int OrdinaryEvery = 8;
+const int MaximumCalls = 1000;
+#ifdef SERVICE_UNDER_VALGRIND
+// Memcheck takes about half a minute to work off the flood.
+const int RecoveryBoundMs = 180000;
+#else
+const int RecoveryBoundMs = 30000;
+#endif
+// What the service may keep of the flood once it has worked it off.
+const long ResidentGrowthBoundKiB = 4 * 1024;
+
+const char NoReplyKind[] = "noreply";
+const char OrdinaryKind[] = "ordinary";
+
+QString floodArgument(const char *kind, int sequence)
+{
+    QString text =
+        QStringLiteral("%1-%2-").arg(QLatin1String(kind)).arg(sequence, 5, 10, QLatin1Char('0'));
+    text += QString(ArgumentBytes - text.size(), QLatin1Char('x'));
+    return text;
+}
+
+QDBusMessage deleteCall(const QString &name)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(ServiceFixture::ServiceName, ServiceFixture::ObjectPath,
+                                       ServiceFixture::Interface, QStringLiteral("nmConnDelete"));
+    message.setArguments({name});
+    return message;
+}
+
+QDBusMessage busCall(const QString &member, const QString &interface = QString())
+{
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        interface.isEmpty() ? QStringLiteral("org.freedesktop.DBus") : interface, member);
+}
+
+// Returns once the daemon has routed or refused everything sent before on
+// `connection`: it handles a connection's messages in order.
+bool daemonHasTakenEverything(const QDBusConnection &connection)
+{
+    return connection.call(busCall(QStringLiteral("GetId")), QDBus::Block, 120000).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+// What the daemon holds for the service and has not yet written to it.
+qint64 daemonQueueForService(const QDBusConnection &connection)
+{
+    QDBusMessage query = busCall(QStringLiteral("GetConnectionStats"),
+                                 QStringLiteral("org.freedesktop.DBus.Debug.Stats"));
+    query.setArguments({ServiceFixture::ServiceName});
+    const QDBusMessage reply = connection.call(query, QDBus::Block, 120000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return -1;
+    const QVariantMap stats = qdbus_cast<QVariantMap>(reply.arguments().first());
+    return stats.value(QStringLiteral("OutgoingBytes"), -1).toLongLong();
+}
+
+// The service has stopped reading: the daemon's queue for it stays put.
+bool serviceStoppedReading(const QDBusConnection &connection)
+{
+    qint64 queued = daemonQueueForService(connection);
+    for (int look = 0; look < 20; ++look) {
+        QThread::msleep(100);
+        const qint64 now = daemonQueueForService(connection);
+        if (now != queued || now <= 0)
+            return false;
+        queued = now;
+    }
+    return true;
+}
+
+// The nmcli runs the service has going now.
+QList<pid_t> childrenOf(qint64 pid)
+{
+    QList<pid_t> children;
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : file.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children.append(pid_t(child.trimmed().toInt()));
+        }
+    }
+    return children;
+}
+
+struct RecordedCall
+{
+    QString kind;
+    int sequence = -1;
+};
+
+// The flood call a run of nmcli carried out, if it was one.
+RecordedCall recordedCall(const NmcliRun &run)
+{
+    static const QRegularExpression tag(QStringLiteral("^(noreply|ordinary)-(\\d{5})-"));
+    if (run.arguments.size() != 3)
+        return {};
+    const QRegularExpressionMatch match =
+        tag.match(QString::fromLatin1(run.arguments.at(2).left(32)));
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1), match.captured(2).toInt()};
+}
+
+} // namespace
+
+void FloodTest::serviceServesAgainAfterAFlood()
+{
+    ServiceFixture fixture;
+    const QString limits = fixture.directory() + QStringLiteral("/limits.conf");
+    {
+        QFile file(limits);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<busconfig><limit name=\"max_outgoing_bytes\">%1</limit>"
+                                  "</busconfig>\n")
+                       .arg(DaemonQueueBytes)
+                       .toUtf8());
+    }
+    fixture.addBusPolicyInclude(limits);
+    const QString failure = fixture.start();
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
+    fixture.clearRecords();
+    const qint64 pid = fixture.service().pid();
+    const long residentBefore = processMemory(pid_t(pid)).residentKiB;
+
+    // nmcli blocks the main thread until the flood is in; the test ends that run.
+    fixture.nmcli().setDelayMs(600000);
+    QDBusPendingCall slow = fixture.client().asyncCall(deleteCall(QStringLiteral("slow")), 600000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.nmcli().runs().size(), 1, 30000);
+    fixture.nmcli().setDelayMs(0);
+
+    const QString noReplyName = QStringLiteral("flood-noreply");
+    const QString ordinaryName = QStringLiteral("flood-ordinary");
+    QDBusConnection noReplyClient =
+        QDBusConnection::connectToBus(fixture.bus().address(), noReplyName);
+    QDBusConnection ordinaryClient =
+        QDBusConnection::connectToBus(fixture.bus().address(), ordinaryName);
+    QVERIFY(noReplyClient.isConnected() && ordinaryClient.isConnected());
+    QList<QDBusPendingCall> ordinary;
+    int sent = 0;
+    // First until the service stops reading (its bus library holds its limit), then
+    // until the daemon's queue for it is full and it refuses calls.
+    bool stoppedReading = false;
+    int refusedSoFar = 0;
+    while (refusedSoFar == 0 && sent < MaximumCalls) {
+        for (int call = 0; call < BatchCalls; ++call, ++sent) {
+            QVERIFY(noReplyClient.send(deleteCall(floodArgument(NoReplyKind, sent))));
+            if (sent % OrdinaryEvery == 0)
+                ordinary.append(ordinaryClient.asyncCall(
+                    deleteCall(floodArgument(OrdinaryKind, sent / OrdinaryEvery)), 600000));
+        }
+        QVERIFY(daemonHasTakenEverything(noReplyClient));
+        QVERIFY(daemonHasTakenEverything(ordinaryClient));
+        QCoreApplication::processEvents();
+        if (!stoppedReading) {
+            stoppedReading = serviceStoppedReading(fixture.client());
+            continue;
+        }
+        refusedSoFar =
+            int(std::count_if(ordinary.begin(), ordinary.end(), [](const QDBusPendingCall &call) {
+                return call.isFinished() && call.isError();
+            }));
+    }
+    QVERIFY2(stoppedReading, "the service never stopped reading: the flood was too small");
+    QVERIFY2(refusedSoFar > 0, "the daemon refused nothing: the flood was too small");
+
+    for (const pid_t child : childrenOf(fixture.service().pid()))
+        QCOMPARE(::kill(child, SIGKILL), 0);
+    QElapsedTimer sinceFloodEnded;
+    sinceFloodEnded.start();
+
+    // While the daemon's queue for the service is full it refuses every call,
+    // this one too; a service that never reads again keeps it full.
+    QDBusMessage ping;
+    do {
+        ping = fixture.call(QStringLiteral("Ping"), {}, QStringLiteral("org.freedesktop.DBus.Peer"),
+                            RecoveryBoundMs);
+        if (ping.errorName() != QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded"))
+            break;
+        QThread::msleep(100);
+    } while (sinceFloodEnded.elapsed() < RecoveryBoundMs);
+    QVERIFY2(ping.type() == QDBusMessage::ReplyMessage, qPrintable(ping.errorMessage()));
+    const QDBusMessage switched = fixture.call(QStringLiteral("nmNetworkSwitch"), {true},
+                                               ServiceFixture::Interface, RecoveryBoundMs);
+    QVERIFY2(switched.type() == QDBusMessage::ReplyMessage, qPrintable(switched.errorMessage()));
+    const qint64 recoveryMs = sinceFloodEnded.elapsed();
+
+    int refused = 0;
+    QStringList answered;
+    for (int index = 0; index < ordinary.size(); ++index) {
+        QDBusPendingCall &call = ordinary[index];
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            answered.append(QString::number(index));
+        else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded"))
+            ++refused;
+        else
+            QFAIL(qPrintable(QStringLiteral("call %1: %2").arg(index).arg(reply.errorMessage())));
+    }
+
+    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QCOMPARE(runs.first().arguments.value(2), QByteArray("slow"));
+    QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
+    QMap<QString, int> lastSequence{{QLatin1String(NoReplyKind), -1},
+                                    {QLatin1String(OrdinaryKind), -1}};
+    QStringList ordinaryRun;
+    for (int index = 1; index < runs.size() - 1; ++index) {
+        const RecordedCall call = recordedCall(runs.at(index));
+        QVERIFY2(call.sequence >= 0,
+                 qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
+        QVERIFY2(call.sequence > lastSequence.value(call.kind),
+                 qPrintable(
+                     QStringLiteral("%1 call %2 out of order").arg(call.kind).arg(call.sequence)));
+        lastSequence[call.kind] = call.sequence;
+        if (call.kind == QLatin1String(OrdinaryKind))
+            ordinaryRun.append(QString::number(call.sequence));
+    }
+    // Every ordinary call was either carried out and answered, or refused by the
+    // daemon: none was lost inside the service.
+    QCOMPARE(ordinaryRun, answered);
+    QCOMPARE(answered.size() + refused, ordinary.size());
+
+    const long residentAfter = processMemory(pid_t(pid)).residentKiB;
+    qInfo("flood: %d runs carried out, %d ordinary calls refused by the daemon; served again "
+          "%lld ms after the flood ended; VmRSS %ld KiB before, %ld KiB after",
+          int(runs.size()) - 2, refused, recoveryMs, residentBefore, residentAfter);
+#if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+    QVERIFY2(
+        residentAfter - residentBefore <= ResidentGrowthBoundKiB,
+        qPrintable(QStringLiteral("VmRSS grew by %1 KiB").arg(residentAfter - residentBefore)));
+#endif
+    QVERIFY(slow.isFinished());
+    QDBusConnection::disconnectFromBus(noReplyName);
+    QDBusConnection::disconnectFromBus(ordinaryName);
+}
+
+QTEST_GUILESS_MAIN(FloodTest)
+#include "tst_flood.moc"
