@@ -99,7 +99,8 @@ void OutputFileModeTest::outputFileEndsWritableForRootOnly()
         QCOMPARE(::chmod(encodedPath.constData(), 0666), 0);
         QCOMPARE(writeAttemptByNobody(file), QByteArray("opened\n"));
     }
-    const QByteArray output = "Device successfully activated; autoconnect: yes\n";
+    const QByteArray output = method == Query ? QByteArray("connection.autoconnect:   yes\n")
+                                              : QByteArray("Device successfully activated\n");
     fixture_.nmcli().setStdout(output);
 
     const QDBusMessage reply = fixture_.call(method, argumentsFor(method));
