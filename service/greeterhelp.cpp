@@ -18,5 +18,14 @@ void GreeterHelp::exitGreeterHelp()
 {
     // Ends inside the call, so the caller never gets a method return, and the
     // calls behind it are never served.
-    relayToMainThread([] { std::exit(0); });
+    relayToMainThread([this] {
+        // exit() takes Qt's type registry down while the bus thread may be handing
+        // a later call to this object, which Qt then reports on stderr: no call
+        // reaches the object any more, and the bus thread has finished the one it
+        // may have been delivering.
+        QDBusConnection::systemBus().unregisterObject(QStringLiteral("/org/greeter/nm"));
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::BlockingQueuedConnection);
+        std::exit(0);
+    });
 }

@@ -4,9 +4,9 @@
 
 #include <QString>
 
-// The one object exported at /org/greeter/nm. Every public slot is a bus method,
-// so nothing but the thirteen methods may be declared in that section; helpers
-// belong in network/. Each slot hands its body to the main thread.
+// The one object exported at /org/greeter/nm: every public slot is a bus method.
+// The slots and what they do (operations.h) are in wifi.cpp, switches.cpp,
+// profiles.cpp and autoconnect.cpp here; nmcli runs through nmcli-runner/.
 class GreeterHelp : public BusCallRelay
 {
     Q_OBJECT

@@ -1,13 +1,12 @@
 // The work of one call done alone, in a loop, in one process and without a bus:
-// the same runner, output files, filter and read-back as the service, or only the
-// spawn and reap of nmcli. Prints "CPU-ns-per-call min median p99 total count".
+// the very functions the service's slots hand their calls to, or only the spawn
+// and reap of nmcli. Prints "CPU-ns-per-call min median p99 total count".
 #include "latency.h"
-#include "nmcli.h"
+#include "operations.h"
 #include "processstats.h"
-#include "readback.h"
 #include "spawn.h"
 
-#include <QStringList>
+#include <QString>
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -16,10 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char ConnectOutputFile[] = "/tmp/zorvo-nm-btoutput-lightdm";
-const char AutoconnectOutputFile[] = "/tmp/zorvo-nm-auto-lightdm";
-const char AutoconnectFlagPrefix[] = "connection.autoconnect:";
 
 bool spawnAlone()
 {
@@ -33,41 +28,18 @@ bool spawnAlone()
 
 bool networkSwitch()
 {
-    return runNmcli({QStringLiteral("networking"), QStringLiteral("on")}, {}) == 0;
+    switchNetworking(true);
+    return true;
 }
 
 bool connectWifi()
 {
-    NmcliOptions options;
-    options.forceEnglish = true;
-    options.outputFile = QLatin1String(ConnectOutputFile);
-    options.echoCommand = true;
-    options.secretArgument = 5;
-    const int status = runNmcli({QStringLiteral("device"), QStringLiteral("wifi"),
-                                 QStringLiteral("connect"), QStringLiteral("bench-network"),
-                                 QStringLiteral("password"), QStringLiteral("bench-password")},
-                                options);
-    const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, status);
-    return firstLine && firstLine->contains(QLatin1String("successfully"));
+    return joinWifi(QStringLiteral("bench-network"), QStringLiteral("bench-password"));
 }
 
 bool getAutoconnect()
 {
-    NmcliOptions options;
-    options.forceEnglish = true;
-    options.outputFile = QLatin1String(AutoconnectOutputFile);
-    options.outputLineFilter = QStringLiteral("autoconnect:");
-    options.echoCommand = true;
-    const int status = runNmcli(
-        {QStringLiteral("connection"), QStringLiteral("show"), QStringLiteral("bench-profile")},
-        options);
-    const std::optional<QStringList> flagLines =
-        readBackLinesStartingWith(AutoconnectOutputFile, status, AutoconnectFlagPrefix);
-    return flagLines && !flagLines->isEmpty() &&
-           std::all_of(flagLines->begin(), flagLines->end(), [](const QString &line) {
-               return line.midRef(int(sizeof AutoconnectFlagPrefix) - 1).trimmed() ==
-                      QLatin1String("yes");
-           });
+    return autoconnectIsOn(QStringLiteral("bench-profile"));
 }
 
 struct Work

@@ -1,7 +1,8 @@
 // Bus texts on their way to nmcli: the argument vector and the command text of
 // the debug line. Input: a byte that picks the secret argument, then the texts,
 // separated by NUL bytes (a bus string holds none).
-#include "commandline.h"
+#include "argumentvector.h"
+#include "commandtext.h"
 
 #include <QByteArray>
 #include <QList>

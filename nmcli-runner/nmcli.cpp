@@ -1,6 +1,8 @@
 #include "nmcli.h"
 
-#include "commandline.h"
+#include "argumentvector.h"
+#include "commandtext.h"
+#include "englishenvironment.h"
 #include "linefilter.h"
 #include "outputfile.h"
 #include "spawn.h"

@@ -1,0 +1,14 @@
+#include "argumentvector.h"
+
+ArgumentVector::ArgumentVector(const QStringList &arguments)
+{
+    encoded_.reserve(size_t(arguments.size()));
+    pointers_.reserve(size_t(arguments.size()) + 2);
+    static char program[] = "nmcli";
+    pointers_.push_back(program);
+    for (const QString &argument : arguments) {
+        encoded_.push_back(argument.toUtf8());
+        pointers_.push_back(encoded_.back().data());
+    }
+    pointers_.push_back(nullptr);
+}

@@ -1,0 +1,65 @@
+#include "greeterhelp.h"
+#include "nmcli.h"
+#include "operations.h"
+#include "readback.h"
+
+#include <QDebug>
+#include <algorithm>
+
+namespace {
+
+const char AutoconnectOutputFile[] = "/tmp/zorvo-nm-auto-lightdm";
+const char CannotOpenAutoconnectOutputFile[] = "Can't open the file /tmp/zorvo-nm-auto-lightdm !";
+// Only the flag's own line starts so; a name may contain "autoconnect: yes" too.
+const char FlagPrefix[] = "connection.autoconnect:";
+
+bool saysYes(const QString &flagLine)
+{
+    return flagLine.midRef(int(sizeof FlagPrefix) - 1).trimmed() == QLatin1String("yes");
+}
+
+} // namespace
+
+bool setAutoconnect(const QString &con_name, bool autocon)
+{
+    return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                     QStringLiteral("connection.autoconnect"),
+                     autocon ? QStringLiteral("yes") : QStringLiteral("no")},
+                    {}) == 0;
+}
+
+bool autoconnectIsOn(const QString &con_name)
+{
+    NmcliOptions options;
+    options.forceEnglish = true;
+    options.outputFile = QLatin1String(AutoconnectOutputFile);
+    options.outputLineFilter = QStringLiteral("autoconnect:");
+    options.echoCommand = true;
+    // nmcli lists nothing for a profile it does not know, so a failed run needs
+    // no case of its own: the file stays empty.
+    const int status =
+        runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
+
+    const std::optional<QStringList> flagLines =
+        readBackLinesStartingWith(AutoconnectOutputFile, status, FlagPrefix);
+    if (!flagLines) {
+        qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
+        return false;
+    }
+    // nmcli prints a name as it is, line feeds included, so a name can bring a
+    // flag line of its own, before the real one (connection.id) and, while the
+    // profile is active, after it (GENERAL.NAME). Each listed profile has one real
+    // flag line; asking all of them to say yes lets a name turn the reply false,
+    // never true.
+    return !flagLines->isEmpty() && std::all_of(flagLines->begin(), flagLines->end(), saysYes);
+}
+
+bool GreeterHelp::zorvo_network_set_autoconnect(QString con_name, bool autocon)
+{
+    return relayToMainThread([=] { return setAutoconnect(con_name, autocon); });
+}
+
+bool GreeterHelp::zorvo_network_get_autoconnect(QString con_name)
+{
+    return relayToMainThread([=] { return autoconnectIsOn(con_name); });
+}

@@ -1,0 +1,85 @@
+#include "greeterhelp.h"
+#include "nmcli.h"
+#include "operations.h"
+
+void addEthernetProfile(const QString &conn, const QString &ifname)
+{
+    runNmcli({QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("con-name"), conn,
+              QStringLiteral("ifname"), ifname, QStringLiteral("type"), QStringLiteral("ethernet")},
+             {});
+}
+
+void deleteProfile(const QString &conn)
+{
+    runNmcli({QStringLiteral("connection"), QStringLiteral("delete"), conn}, {});
+}
+
+void setManualIpv4(const QString &con_name, const QString &addr, const QString &mask,
+                   const QString &gateway, const QString &dns)
+{
+    // The address and the prefix travel as received; nmcli judges them.
+    const int status =
+        runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                  QStringLiteral("ipv4.method"), QStringLiteral("manual"),
+                  QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
+                  QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
+                 {});
+    if (status != 0)
+        logOperationFailure("connection modify", "zorvo_network_set_manualall");
+}
+
+void deleteEthernetProfile(const QString &con_name)
+{
+    const int status =
+        runNmcli({QStringLiteral("connection"), QStringLiteral("delete"), con_name}, {});
+    if (status != 0)
+        logOperationFailure("connection delete", "zorvo_network_del_ethernet_con");
+}
+
+void setAutomaticIpv4(const QString &con_name)
+{
+    const int status = runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                                 QStringLiteral("ipv4.method"), QStringLiteral("auto")},
+                                {});
+    if (status != 0)
+        logOperationFailure("connection modify", "zorvo_network_set_automethod");
+}
+
+void takeConnectionDown(const QString &con_name)
+{
+    const int status =
+        runNmcli({QStringLiteral("connection"), QStringLiteral("down"), con_name}, {});
+    if (status != 0)
+        logOperationFailure("connection down", "zorvo_network_set_con_down");
+}
+
+void GreeterHelp::nmConnAdd(QString conn, QString ifname)
+{
+    relayToMainThread([=] { addEthernetProfile(conn, ifname); });
+}
+
+void GreeterHelp::nmConnDelete(QString conn)
+{
+    relayToMainThread([=] { deleteProfile(conn); });
+}
+
+void GreeterHelp::zorvo_network_set_manualall(QString con_name, QString addr, QString mask,
+                                              QString gateway, QString dns)
+{
+    relayToMainThread([=] { setManualIpv4(con_name, addr, mask, gateway, dns); });
+}
+
+void GreeterHelp::zorvo_network_del_ethernet_con(QString con_name)
+{
+    relayToMainThread([=] { deleteEthernetProfile(con_name); });
+}
+
+void GreeterHelp::zorvo_network_set_automethod(QString con_name)
+{
+    relayToMainThread([=] { setAutomaticIpv4(con_name); });
+}
+
+void GreeterHelp::zorvo_network_set_con_down(QString con_name)
+{
+    relayToMainThread([=] { takeConnectionDown(con_name); });
+}

@@ -1,0 +1,32 @@
+#include "greeterhelp.h"
+#include "nmcli.h"
+#include "operations.h"
+
+namespace {
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+} // namespace
+
+void switchNetworking(bool on)
+{
+    runNmcli({QStringLiteral("networking"), onOff(on)}, {});
+}
+
+void switchWifiRadio(bool on)
+{
+    runNmcli({QStringLiteral("radio"), QStringLiteral("wifi"), onOff(on)}, {});
+}
+
+void GreeterHelp::nmNetworkSwitch(bool val)
+{
+    relayToMainThread([=] { switchNetworking(val); });
+}
+
+void GreeterHelp::nmWifiSwitch(bool val)
+{
+    relayToMainThread([=] { switchWifiRadio(val); });
+}
