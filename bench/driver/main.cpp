@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starts a private bus and the real service with the fast fake nmcli on its PATH,
 // measures it against baselines taken in the same run (rounds alternate: service,
 // then baseline), and prints one table with PASS or FAIL per target line.

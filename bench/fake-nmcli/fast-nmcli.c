@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The benchmark's nmcli: a static program without a C library, so that starting it
  * costs the kernel's exec and nothing of a libc start-up, which on these machines
  * would cost more than the service's own work. It prints what the real one prints

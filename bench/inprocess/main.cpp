@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The work of one call done alone, in a loop, in one process and without a bus:
 // the very functions the service's slots hand their calls to, or only the spawn
 // and reap of nmcli. Prints "CPU-ns-per-call min median p99 total count".

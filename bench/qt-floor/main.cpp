@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The least a Qt D-Bus service can be: an application, the system bus, one name
 // and one registered object. Its start-up time and memory are the floor the
 // service is compared with.

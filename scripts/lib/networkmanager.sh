@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # shellcheck shell=bash
 # The confined NetworkManager that the end-to-end tests and scripts/run put behind
 # the service. Sourced after scripts/lib/packages.sh.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the named Debian packages that are missing, non-interactively.
 # Sourced by the scripts in scripts/.
 ensure_packages() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Stands in for nmcli in the tests. Records how it was started (argv, environment,
  * open descriptors) under $FAKE_NMCLI_DIR/runs/NNNNNN/, then plays the script in
  * $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times), "close-stdout"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bus texts on their way to nmcli: the argument vector and the command text of
 // the debug line. Input: a byte that picks the secret argument, then the texts,
 // separated by NUL bytes (a bus string holds none).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // nmcli's output on its way to a reply: through the line filter into the output
 // file, the first line (or the lines that start with the needle) read back and
 // turned into text, and the word the reply looks for. Input: a needle length, a

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a real NetworkManager, or a Wi-Fi stand-in for one, on a private bus,
 # confined so that it never sees or changes the host's own network.
 #

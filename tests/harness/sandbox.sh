@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a program inside the mount namespace that `unshare -m` made for it, with a
 # private /tmp and the test's own datagram socket at /dev/log, so that the fixed
 # /tmp files and every syslog line stay inside the test.
