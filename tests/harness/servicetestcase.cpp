@@ -7,8 +7,7 @@
 void ServiceTestCase::initTestCase()
 {
     const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void ServiceTestCase::init()
