@@ -32,6 +32,9 @@ fi
 touch /dev/log 2>/dev/null || true
 mount --bind "$syslog_socket" /dev/log
 
+# The program gets what a careless parent leaves to its children: a descriptor
+# without close-on-exec (this script, read-only). nmcli must not get it.
+exec 9<"$0"
 PATH=$program_path
 export PATH
 exec "$@"
