@@ -27,4 +27,8 @@ void ServiceTestCase::verifyOnePlainRun(const QStringList &expected)
     const qint64 pid = fixture_.service().pid();
     for (int fd : {0, 1, 2})
         QCOMPARE(run.descriptors.value(fd), descriptorTarget(pid, fd));
+    QVERIFY2(run.ignoredSignals.isEmpty(),
+             qPrintable(QStringLiteral("ignored: ") + describeSignals(run.ignoredSignals)));
+    QVERIFY2(run.blockedSignals.isEmpty(),
+             qPrintable(QStringLiteral("blocked: ") + describeSignals(run.blockedSignals)));
 }
