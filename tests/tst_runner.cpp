@@ -8,9 +8,26 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// What stands on PATH before the fake's own directory.
+enum class EarlierEntry {
+    NotExecutableNmcli, // a directory whose nmcli lacks the execute bits
+    DirectoryNamedNmcli,
+    RegularFile, // a file named where a directory belongs
+};
+Q_DECLARE_METATYPE(EarlierEntry)
+
+// Where the fake stands when PATH is unset: in /usr/bin (/bin is a link to it), or
+// only in other directories of executables and in the working directory.
+enum class FakePlace { UsrBin, OnlyElsewhere };
+Q_DECLARE_METATYPE(FakePlace)
 
 // runNmcli in this process, against the fake nmcli, with output files in the
 // test's own directory: the options the switches do not use.
@@ -35,6 +52,10 @@ private slots:
     void plantedOutputFileIsRefused();
     void filterKeepsMatchingLines_data();
     void filterKeepsMatchingLines();
+    void pathWalkPassesOverWhatCannotRun_data();
+    void pathWalkPassesOverWhatCannotRun();
+    void unsetPathSearchesOnlyBinAndUsrBin_data();
+    void unsetPathSearchesOnlyBinAndUsrBin();
 
 private:
     QString outputPath() const { return directory_.path() + QStringLiteral("/output"); }
@@ -59,19 +80,44 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), qint64(content.size()));
 }
 
+// A directory bind-mounted over another in this process's own mount namespace,
+// for as long as it lives.
+class BindMount
+{
+public:
+    BindMount(const QString &source, const char *target) : target_(target)
+    {
+        mounted_ =
+            mount(QFile::encodeName(source).constData(), target, nullptr, MS_BIND, nullptr) == 0;
+    }
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+    ~BindMount()
+    {
+        if (mounted_ && umount2(target_, MNT_DETACH) != 0)
+            qWarning("cannot unmount %s: %s", target_, strerror(errno));
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    const char *target_;
+    bool mounted_ = false;
+};
+
 } // namespace
 
 void RunnerTest::initTestCase()
 {
     QVERIFY(directory_.isValid());
     nmcli_ = std::make_unique<FakeNmcli>(directory_.path() + QStringLiteral("/nmcli"));
-    qputenv("PATH", QFile::encodeName(nmcli_->binDirectory()));
     qputenv("FAKE_NMCLI_DIR", QFile::encodeName(nmcli_->stateDirectory()));
     umask(022);
 }
 
 void RunnerTest::init()
 {
+    qputenv("PATH", QFile::encodeName(nmcli_->binDirectory()));
+    QVERIFY(QDir::setCurrent(directory_.path()));
     nmcli_->reset();
     QFile::remove(outputPath());
     capturedMessages.clear();
@@ -316,6 +362,76 @@ void RunnerTest::filterKeepsMatchingLines()
     QCOMPARE(runNmcli({QStringLiteral("connection"), QStringLiteral("show")}, options), 0);
     QCOMPARE(fileContent(outputPath()), kept);
     QVERIFY(nmcli_->runs().value(0).stdoutTarget().startsWith(QLatin1String("pipe:")));
+}
+
+void RunnerTest::pathWalkPassesOverWhatCannotRun_data()
+{
+    QTest::addColumn<EarlierEntry>("earlier");
+    QTest::newRow("nmcli not executable") << EarlierEntry::NotExecutableNmcli;
+    QTest::newRow("nmcli a directory") << EarlierEntry::DirectoryNamedNmcli;
+    QTest::newRow("a regular file") << EarlierEntry::RegularFile;
+}
+
+void RunnerTest::pathWalkPassesOverWhatCannotRun()
+{
+    QFETCH(EarlierEntry, earlier);
+    const QString entry = directory_.path() + QStringLiteral("/earlier-%1").arg(int(earlier));
+    const QString nmcli = entry + QStringLiteral("/nmcli");
+    switch (earlier) {
+    case EarlierEntry::NotExecutableNmcli:
+        QVERIFY(QDir().mkpath(entry));
+        QVERIFY(QFile::copy(nmcli_->program(), nmcli));
+        QVERIFY(QFile::setPermissions(nmcli, QFile::ReadOwner | QFile::WriteOwner));
+        break;
+    case EarlierEntry::DirectoryNamedNmcli:
+        QVERIFY(QDir().mkpath(nmcli));
+        break;
+    case EarlierEntry::RegularFile:
+        writeFile(entry, "not a directory\n");
+        break;
+    }
+    qputenv("PATH", QFile::encodeName(entry + QLatin1Char(':') + nmcli_->binDirectory()));
+
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), 0);
+    const QList<NmcliRun> runs = nmcli_->runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().arguments, QList<QByteArray>{"general"});
+}
+
+void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin_data()
+{
+    QTest::addColumn<FakePlace>("place");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("in /usr/bin") << FakePlace::UsrBin << 0 << 1;
+    // A failed exec ends the child with 127.
+    QTest::newRow("only elsewhere") << FakePlace::OnlyElsewhere << 127 << 0;
+}
+
+void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin()
+{
+    QFETCH(FakePlace, place);
+    QFETCH(int, status);
+    QFETCH(int, runs);
+    // The machine's own nmcli may be in /usr/bin: in a mount namespace of this
+    // process's own, the fake or an empty directory takes that place.
+    QVERIFY2(unshare(CLONE_NEWNS) == 0, strerror(errno));
+    QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, strerror(errno));
+    const QString empty = directory_.path() + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(empty));
+    const QString fake = nmcli_->binDirectory();
+    const bool elsewhere = place == FakePlace::OnlyElsewhere;
+    const BindMount usrBin(elsewhere ? empty : fake, "/usr/bin");
+    QVERIFY(usrBin.mounted());
+    const BindMount usrSbin(elsewhere ? fake : empty, "/usr/sbin");
+    QVERIFY(usrSbin.mounted());
+    const BindMount usrLocalBin(elsewhere ? fake : empty, "/usr/local/bin");
+    QVERIFY(usrLocalBin.mounted());
+    QVERIFY(QDir::setCurrent(elsewhere ? fake : empty));
+    qunsetenv("PATH");
+
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), status);
+    QCOMPARE(nmcli_->runs().size(), runs);
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)
