@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,6 +45,7 @@ private slots:
     void forcedEnglishChangesTheChildOnly();
     void echoLineMasksTheSecret_data();
     void echoLineMasksTheSecret();
+    void childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn();
     void statusIsZeroOnlyForExitCodeZero_data();
     void statusIsZeroOnlyForExitCodeZero();
     void outputFileReceivesStdout_data();
@@ -62,6 +64,8 @@ private:
 
     QTemporaryDir directory_{workDirectoryTemplate()};
     std::unique_ptr<FakeNmcli> nmcli_;
+    // This thread's signal mask before any run.
+    sigset_t initialMask_{};
 };
 
 namespace {
@@ -79,6 +83,86 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), qint64(content.size()));
 }
+
+void doNothing(int) {}
+
+sighandler_t handlerOf(int number)
+{
+    struct sigaction current
+    {
+    };
+    return sigaction(number, nullptr, &current) == 0 ? current.sa_handler : nullptr;
+}
+
+QList<int> signalsIn(const sigset_t &set)
+{
+    QList<int> numbers;
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&set, number) == 1)
+            numbers.append(number);
+    }
+    return numbers;
+}
+
+QList<int> blockedInThisThread()
+{
+    sigset_t mask;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0)
+        return {-1};
+    return signalsIn(mask);
+}
+
+// Dispositions of this process and the mask of this thread, changed for one test
+// and put back when it goes.
+class ChangedSignals
+{
+public:
+    ChangedSignals() = default;
+    ChangedSignals(const ChangedSignals &) = delete;
+    ChangedSignals &operator=(const ChangedSignals &) = delete;
+    ~ChangedSignals()
+    {
+        if (maskSaved_ && pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr) != 0)
+            qWarning("cannot restore the signal mask");
+        for (auto saved = previous_.crbegin(); saved != previous_.crend(); ++saved) {
+            if (sigaction(saved->first, &saved->second, nullptr) != 0)
+                qWarning("cannot restore the disposition of signal %d", saved->first);
+        }
+    }
+
+    bool setHandler(int number, sighandler_t handler)
+    {
+        struct sigaction wanted
+        {
+        };
+        wanted.sa_handler = handler;
+        struct sigaction previous
+        {
+        };
+        if (sigaction(number, &wanted, &previous) != 0)
+            return false;
+        previous_.append({number, previous});
+        return true;
+    }
+
+    bool block(int number)
+    {
+        sigset_t blocked;
+        sigset_t previous;
+        if (sigemptyset(&blocked) != 0 || sigaddset(&blocked, number) != 0 ||
+            pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0)
+            return false;
+        if (!maskSaved_)
+            previousMask_ = previous;
+        maskSaved_ = true;
+        return true;
+    }
+
+private:
+    QList<QPair<int, struct sigaction>> previous_;
+    sigset_t previousMask_{};
+    bool maskSaved_ = false;
+};
 
 // A directory bind-mounted over another in this process's own mount namespace,
 // for as long as it lives.
@@ -109,6 +193,7 @@ private:
 void RunnerTest::initTestCase()
 {
     QVERIFY(directory_.isValid());
+    QCOMPARE(pthread_sigmask(SIG_BLOCK, nullptr, &initialMask_), 0);
     nmcli_ = std::make_unique<FakeNmcli>(directory_.path() + QStringLiteral("/nmcli"));
     qputenv("FAKE_NMCLI_DIR", QFile::encodeName(nmcli_->stateDirectory()));
     umask(022);
@@ -239,6 +324,32 @@ void RunnerTest::echoLineMasksTheSecret()
     QCOMPARE(capturedMessages, QStringList{expected});
     // nmcli still gets the real secret.
     QCOMPARE(nmcli_->runs().value(0).arguments, utf8Arguments(arguments));
+}
+
+void RunnerTest::childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn()
+{
+    // As in a service started from a background shell by a parent that blocked a
+    // signal, with a handler of its own besides.
+    ChangedSignals changed;
+    QVERIFY(changed.setHandler(SIGINT, SIG_IGN));
+    QVERIFY(changed.setHandler(SIGQUIT, SIG_IGN));
+    QVERIFY(changed.setHandler(SIGUSR2, doNothing));
+    QVERIFY(changed.block(SIGUSR1));
+    // Earlier runs must have left the mask as it was, too.
+    sigset_t expected = initialMask_;
+    QCOMPARE(sigaddset(&expected, SIGUSR1), 0);
+    const QList<int> blocked = blockedInThisThread();
+    QCOMPARE(blocked, signalsIn(expected));
+
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), 0);
+    const NmcliRun run = nmcli_->runs().value(0);
+    QVERIFY2(run.ignoredSignals.isEmpty(), qPrintable(describeSignals(run.ignoredSignals)));
+    QVERIFY2(run.blockedSignals.isEmpty(), qPrintable(describeSignals(run.blockedSignals)));
+    // The child's resets were its own.
+    QCOMPARE(blockedInThisThread(), blocked);
+    QVERIFY(handlerOf(SIGINT) == SIG_IGN);
+    QVERIFY(handlerOf(SIGQUIT) == SIG_IGN);
+    QVERIFY(handlerOf(SIGUSR2) == doNothing);
 }
 
 void RunnerTest::statusIsZeroOnlyForExitCodeZero_data()
