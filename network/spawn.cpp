@@ -105,8 +105,8 @@ pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[],
     const pid_t pid = vfork();
     if (pid == 0)
         execFromPath(program, path, argv, envp, stdoutFd);
-    // Fails only for invalid arguments; a service left with every signal blocked
-    // could not even be stopped.
+    // Fails only for invalid arguments; carrying on would leave this thread deaf
+    // to every signal.
     if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
         std::abort();
     return pid;
