@@ -1,4 +1,5 @@
 #include "expectations.h"
+#include "missingability.h"
 #include "workdirectory.h"
 
 #include <QDir>
@@ -261,7 +262,8 @@ void InstallTest::systemdAcceptsTheUnit()
 {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty())
-        QSKIP("systemd-analyze is not installed: the unit was not verified");
+        SKIP_OR_FAIL_FOR_MISSING_ABILITY(
+            QStringLiteral("systemd-analyze is not installed: the unit was not verified"));
 
     QString unit = fileText(installed(Unit));
     const QString execStart = QStringLiteral("ExecStart=") + Binary;

@@ -22,8 +22,7 @@ void LifecycleTest::secondInstanceLeavesTheFirstServing()
 {
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     SandboxedService::Setup setup = fixture.serviceSetup();
@@ -47,8 +46,7 @@ void LifecycleTest::withoutBusExitsQuietly()
 {
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     SandboxedService::Setup setup = fixture.serviceSetup();
@@ -79,8 +77,7 @@ void LifecycleTest::commandLineIsIgnored()
     QFETCH(QStringList, arguments);
     ServiceFixture fixture;
     const QString failure = fixture.start(arguments);
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     QCOMPARE(fixture.call(QStringLiteral("nmNetworkSwitch"), {false}).type(),
@@ -93,8 +90,7 @@ void LifecycleTest::exitEndsWithoutReplyAndReleasesTheName()
 {
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     // A call queued behind the exit is never carried out.
