@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,30 @@ void closeInheritedDescriptors()
         close(int(fd));
 }
 
+// Whatever the service was started with (SIGINT and SIGQUIT ignored from a
+// background shell, signals blocked by its parent), nmcli starts with every signal
+// at its default and none blocked. Handlers go too, although exec resets them:
+// none may run in the vfork child once its mask opens.
+bool resetSignals()
+{
+    struct sigaction byDefault
+    {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current
+        {
+        };
+        // sigaction refuses the two signals the C library keeps for itself.
+        if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_DFL)
+            continue;
+        if (sigaction(number, &byDefault, nullptr) != 0)
+            return false;
+    }
+    sigset_t none;
+    return sigemptyset(&none) == 0 && sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
 // Runs in the vfork child, on the parent's memory: only system calls and stack
 // buffers, and it never returns.
 [[noreturn]] void execFromPath(const char *program, const char *path, char *const argv[],
@@ -37,8 +62,8 @@ void closeInheritedDescriptors()
         _exit(127);
     }
     closeInheritedDescriptors();
-    // The bus library ignores SIGPIPE for itself; nmcli gets the default back.
-    signal(SIGPIPE, SIG_DFL);
+    if (!resetSignals())
+        _exit(127);
 
     const size_t programLength = std::strlen(program);
     char candidate[PATH_MAX];
@@ -72,9 +97,19 @@ pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[],
     const char *path = std::getenv("PATH");
     if (!path)
         path = "/bin:/usr/bin";
+    // Every signal stays blocked until the child has reset the dispositions: a
+    // handler of the service's own must not run in the child, on shared memory.
+    sigset_t all;
+    sigset_t previous;
+    if (sigfillset(&all) != 0 || pthread_sigmask(SIG_SETMASK, &all, &previous) != 0)
+        return -1;
     const pid_t pid = vfork();
     if (pid == 0)
         execFromPath(program, path, argv, envp, stdoutFd);
+    // Fails only for invalid arguments; carrying on would leave this thread deaf
+    // to every signal.
+    if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)
+        std::abort();
     return pid;
 }
 

@@ -41,8 +41,7 @@ void BusLossTest::lostBusLeavesTheServiceIdle()
     QFETCH(int, callsInFlight);
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
     const qint64 pid = fixture.service().pid();
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "expectations.h"
+#include "missingability.h"
 #include "workdirectory.h"
 
 #include <QDir>
@@ -262,7 +263,8 @@ void InstallTest::systemdAcceptsTheUnit()
 {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty())
-        QSKIP("systemd-analyze is not installed: the unit was not verified");
+        SKIP_OR_FAIL_FOR_MISSING_ABILITY(
+            QStringLiteral("systemd-analyze is not installed: the unit was not verified"));
 
     QString unit = fileText(installed(Unit));
     const QString execStart = QStringLiteral("ExecStart=") + Binary;

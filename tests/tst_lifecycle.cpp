@@ -23,8 +23,7 @@ void LifecycleTest::secondInstanceLeavesTheFirstServing()
 {
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     SandboxedService::Setup setup = fixture.serviceSetup();
@@ -48,8 +47,7 @@ void LifecycleTest::withoutBusExitsQuietly()
 {
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     SandboxedService::Setup setup = fixture.serviceSetup();
@@ -80,8 +78,7 @@ void LifecycleTest::commandLineIsIgnored()
     QFETCH(QStringList, arguments);
     ServiceFixture fixture;
     const QString failure = fixture.start(arguments);
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     QCOMPARE(fixture.call(QStringLiteral("nmNetworkSwitch"), {false}).type(),
@@ -94,8 +91,7 @@ void LifecycleTest::exitEndsWithoutReplyAndReleasesTheName()
 {
     ServiceFixture fixture;
     const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
 
     // A call queued behind the exit is never carried out.

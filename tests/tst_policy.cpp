@@ -36,6 +36,9 @@ private slots:
     void otherAccountsAreDeniedEveryMethodAndNothingRuns();
 
 private:
+    // A fresh bus and service; empty on success, else what went wrong.
+    QString startService();
+
     std::unique_ptr<ServiceFixture> fixture_;
 };
 
@@ -192,26 +195,31 @@ QList<Call> everyCall()
 
 void PolicyTest::initTestCase()
 {
-    if (geteuid() != 0)
-        QSKIP("these tests make accounts and run the service as root");
+    QVERIFY2(geteuid() == 0, "these tests make accounts and run the service as root");
     Account account;
     QVERIFY2(ensureAccount(QStringLiteral(TEST_GREETER_USER), account),
              "cannot create the greeter account " TEST_GREETER_USER);
     QVERIFY2(ensureAccount(QStringLiteral(TEST_OTHER_USER), account),
              "cannot create the account " TEST_OTHER_USER);
+    const QString failure = startService();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void PolicyTest::init()
 {
     // exitGreeterHelp ends the service: the next row gets a fresh bus and service.
-    if (!fixture_ || !fixture_->service().isRunning()) {
-        fixture_ = std::make_unique<ServiceFixture>(QStringLiteral(TEST_POLICY_FILE),
-                                                    TestBus::Socket::Abstract);
-        const QString failure = fixture_->start();
-        if (!failure.isEmpty())
-            QSKIP(qPrintable(failure));
+    if (!fixture_->service().isRunning()) {
+        const QString failure = startService();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
     fixture_->clearRecords();
+}
+
+QString PolicyTest::startService()
+{
+    fixture_ = std::make_unique<ServiceFixture>(QStringLiteral(TEST_POLICY_FILE),
+                                                TestBus::Socket::Abstract);
+    return fixture_->start();
 }
 
 void PolicyTest::serviceOwnsTheNameAsRoot()

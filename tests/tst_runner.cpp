@@ -12,10 +12,28 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// What stands on PATH before the fake's own directory.
+enum class EarlierEntry {
+    NotExecutableNmcli, // a directory whose nmcli lacks the execute bits
+    DirectoryNamedNmcli,
+    RegularFile, // a file named where a directory belongs
+};
+Q_DECLARE_METATYPE(EarlierEntry)
+
+// Where the fake stands when PATH is unset: in /usr/bin (/bin is a link to it), or
+// only in other directories of executables and in the working directory.
+enum class FakePlace { UsrBin, OnlyElsewhere };
+Q_DECLARE_METATYPE(FakePlace)
 
 // runNmcli in this process, against the fake nmcli, with output files in the
 // test's own directory: the options the switches do not use.
@@ -32,6 +50,7 @@ private slots:
     void forcedEnglishChangesTheChildOnly();
     void echoLineMasksTheSecret_data();
     void echoLineMasksTheSecret();
+    void childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn();
     void statusIsZeroOnlyForExitCodeZero_data();
     void statusIsZeroOnlyForExitCodeZero();
     void outputFileReceivesStdout_data();
@@ -45,12 +64,18 @@ private slots:
     void descriptorFromWhenItWasWritableCannotForgeTheAnswer();
     void filterKeepsMatchingLines_data();
     void filterKeepsMatchingLines();
+    void pathWalkPassesOverWhatCannotRun_data();
+    void pathWalkPassesOverWhatCannotRun();
+    void unsetPathSearchesOnlyBinAndUsrBin_data();
+    void unsetPathSearchesOnlyBinAndUsrBin();
 
 private:
     QString outputPath() const { return directory_.path() + QStringLiteral("/output"); }
 
     QTemporaryDir directory_{workDirectoryTemplate()};
     std::unique_ptr<FakeNmcli> nmcli_;
+    // This thread's signal mask before any run.
+    sigset_t initialMask_{};
 };
 
 namespace {
@@ -79,19 +104,125 @@ mode_t modeOf(const QString &path)
     return status.st_mode;
 }
 
+void doNothing(int) {}
+
+sighandler_t handlerOf(int number)
+{
+    struct sigaction current
+    {
+    };
+    return sigaction(number, nullptr, &current) == 0 ? current.sa_handler : nullptr;
+}
+
+QList<int> signalsIn(const sigset_t &set)
+{
+    QList<int> numbers;
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&set, number) == 1)
+            numbers.append(number);
+    }
+    return numbers;
+}
+
+QList<int> blockedInThisThread()
+{
+    sigset_t mask;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0)
+        return {-1};
+    return signalsIn(mask);
+}
+
+// Dispositions of this process and the mask of this thread, changed for one test
+// and put back when it goes.
+class ChangedSignals
+{
+public:
+    ChangedSignals() = default;
+    ChangedSignals(const ChangedSignals &) = delete;
+    ChangedSignals &operator=(const ChangedSignals &) = delete;
+    ~ChangedSignals()
+    {
+        if (maskSaved_ && pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr) != 0)
+            qWarning("cannot restore the signal mask");
+        for (auto saved = previous_.crbegin(); saved != previous_.crend(); ++saved) {
+            if (sigaction(saved->first, &saved->second, nullptr) != 0)
+                qWarning("cannot restore the disposition of signal %d", saved->first);
+        }
+    }
+
+    bool setHandler(int number, sighandler_t handler)
+    {
+        struct sigaction wanted
+        {
+        };
+        wanted.sa_handler = handler;
+        struct sigaction previous
+        {
+        };
+        if (sigaction(number, &wanted, &previous) != 0)
+            return false;
+        previous_.append({number, previous});
+        return true;
+    }
+
+    bool block(int number)
+    {
+        sigset_t blocked;
+        sigset_t previous;
+        if (sigemptyset(&blocked) != 0 || sigaddset(&blocked, number) != 0 ||
+            pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0)
+            return false;
+        if (!maskSaved_)
+            previousMask_ = previous;
+        maskSaved_ = true;
+        return true;
+    }
+
+private:
+    QList<QPair<int, struct sigaction>> previous_;
+    sigset_t previousMask_{};
+    bool maskSaved_ = false;
+};
+
+// A directory bind-mounted over another in this process's own mount namespace,
+// for as long as it lives.
+class BindMount
+{
+public:
+    BindMount(const QString &source, const char *target) : target_(target)
+    {
+        mounted_ =
+            mount(QFile::encodeName(source).constData(), target, nullptr, MS_BIND, nullptr) == 0;
+    }
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+    ~BindMount()
+    {
+        if (mounted_ && umount2(target_, MNT_DETACH) != 0)
+            qWarning("cannot unmount %s: %s", target_, strerror(errno));
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    const char *target_;
+    bool mounted_ = false;
+};
+
 } // namespace
 
 void RunnerTest::initTestCase()
 {
     QVERIFY(directory_.isValid());
+    QCOMPARE(pthread_sigmask(SIG_BLOCK, nullptr, &initialMask_), 0);
     nmcli_ = std::make_unique<FakeNmcli>(directory_.path() + QStringLiteral("/nmcli"));
-    qputenv("PATH", QFile::encodeName(nmcli_->binDirectory()));
     qputenv("FAKE_NMCLI_DIR", QFile::encodeName(nmcli_->stateDirectory()));
     umask(022);
 }
 
 void RunnerTest::init()
 {
+    qputenv("PATH", QFile::encodeName(nmcli_->binDirectory()));
+    QVERIFY(QDir::setCurrent(directory_.path()));
     nmcli_->reset();
     QFile::remove(outputPath());
     capturedMessages.clear();
@@ -213,6 +344,32 @@ void RunnerTest::echoLineMasksTheSecret()
     QCOMPARE(capturedMessages, QStringList{expected});
     // nmcli still gets the real secret.
     QCOMPARE(nmcli_->runs().value(0).arguments, utf8Arguments(arguments));
+}
+
+void RunnerTest::childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn()
+{
+    // As in a service started from a background shell by a parent that blocked a
+    // signal, with a handler of its own besides.
+    ChangedSignals changed;
+    QVERIFY(changed.setHandler(SIGINT, SIG_IGN));
+    QVERIFY(changed.setHandler(SIGQUIT, SIG_IGN));
+    QVERIFY(changed.setHandler(SIGUSR2, doNothing));
+    QVERIFY(changed.block(SIGUSR1));
+    // Earlier runs must have left the mask as it was, too.
+    sigset_t expected = initialMask_;
+    QCOMPARE(sigaddset(&expected, SIGUSR1), 0);
+    const QList<int> blocked = blockedInThisThread();
+    QCOMPARE(blocked, signalsIn(expected));
+
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), 0);
+    const NmcliRun run = nmcli_->runs().value(0);
+    QVERIFY2(run.ignoredSignals.isEmpty(), qPrintable(describeSignals(run.ignoredSignals)));
+    QVERIFY2(run.blockedSignals.isEmpty(), qPrintable(describeSignals(run.blockedSignals)));
+    // The child's resets were its own.
+    QCOMPARE(blockedInThisThread(), blocked);
+    QVERIFY(handlerOf(SIGINT) == SIG_IGN);
+    QVERIFY(handlerOf(SIGQUIT) == SIG_IGN);
+    QVERIFY(handlerOf(SIGUSR2) == doNothing);
 }
 
 void RunnerTest::statusIsZeroOnlyForExitCodeZero_data()
@@ -454,6 +611,76 @@ void RunnerTest::filterKeepsMatchingLines()
     QCOMPARE(runNmcli({QStringLiteral("connection"), QStringLiteral("show")}, options), 0);
     QCOMPARE(fileContent(outputPath()), kept);
     QVERIFY(nmcli_->runs().value(0).stdoutTarget().startsWith(QLatin1String("pipe:")));
+}
+
+void RunnerTest::pathWalkPassesOverWhatCannotRun_data()
+{
+    QTest::addColumn<EarlierEntry>("earlier");
+    QTest::newRow("nmcli not executable") << EarlierEntry::NotExecutableNmcli;
+    QTest::newRow("nmcli a directory") << EarlierEntry::DirectoryNamedNmcli;
+    QTest::newRow("a regular file") << EarlierEntry::RegularFile;
+}
+
+void RunnerTest::pathWalkPassesOverWhatCannotRun()
+{
+    QFETCH(EarlierEntry, earlier);
+    const QString entry = directory_.path() + QStringLiteral("/earlier-%1").arg(int(earlier));
+    const QString nmcli = entry + QStringLiteral("/nmcli");
+    switch (earlier) {
+    case EarlierEntry::NotExecutableNmcli:
+        QVERIFY(QDir().mkpath(entry));
+        QVERIFY(QFile::copy(nmcli_->program(), nmcli));
+        QVERIFY(QFile::setPermissions(nmcli, QFile::ReadOwner | QFile::WriteOwner));
+        break;
+    case EarlierEntry::DirectoryNamedNmcli:
+        QVERIFY(QDir().mkpath(nmcli));
+        break;
+    case EarlierEntry::RegularFile:
+        writeFile(entry, "not a directory\n");
+        break;
+    }
+    qputenv("PATH", QFile::encodeName(entry + QLatin1Char(':') + nmcli_->binDirectory()));
+
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), 0);
+    const QList<NmcliRun> runs = nmcli_->runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().arguments, QList<QByteArray>{"general"});
+}
+
+void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin_data()
+{
+    QTest::addColumn<FakePlace>("place");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("in /usr/bin") << FakePlace::UsrBin << 0 << 1;
+    // A failed exec ends the child with 127.
+    QTest::newRow("only elsewhere") << FakePlace::OnlyElsewhere << 127 << 0;
+}
+
+void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin()
+{
+    QFETCH(FakePlace, place);
+    QFETCH(int, status);
+    QFETCH(int, runs);
+    // The machine's own nmcli may be in /usr/bin: in a mount namespace of this
+    // process's own, the fake or an empty directory takes that place.
+    QVERIFY2(unshare(CLONE_NEWNS) == 0, strerror(errno));
+    QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, strerror(errno));
+    const QString empty = directory_.path() + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(empty));
+    const QString fake = nmcli_->binDirectory();
+    const bool elsewhere = place == FakePlace::OnlyElsewhere;
+    const BindMount usrBin(elsewhere ? empty : fake, "/usr/bin");
+    QVERIFY(usrBin.mounted());
+    const BindMount usrSbin(elsewhere ? fake : empty, "/usr/sbin");
+    QVERIFY(usrSbin.mounted());
+    const BindMount usrLocalBin(elsewhere ? fake : empty, "/usr/local/bin");
+    QVERIFY(usrLocalBin.mounted());
+    QVERIFY(QDir::setCurrent(elsewhere ? fake : empty));
+    qunsetenv("PATH");
+
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), status);
+    QCOMPARE(nmcli_->runs().size(), runs);
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)

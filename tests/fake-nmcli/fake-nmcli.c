@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* Stands in for nmcli in the tests. Records how it was started (argv, environment,
- * open descriptors) under $FAKE_NMCLI_DIR/runs/NNNNNN/, then plays the script in
- * $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times), "close-stdout"
- * (close it early), "delay-ms", "signal" (raised at the end) and "exit" (code). */
+ * open descriptors, blocked and ignored signals) under $FAKE_NMCLI_DIR/runs/NNNNNN/,
+ * then plays the script in $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written
+ * "repeat" times), "close-stdout" (close it early), "delay-ms", "signal" (raised at
+ * the end) and "exit" (code). */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -103,10 +104,44 @@ static size_t listDescriptors(char *out, size_t capacity)
     return used;
 }
 
+/* The "SigBlk:" and "SigIgn:" lines of /proc/self/status, as the kernel shows the
+ * signal mask and the ignored signals this program was started with. */
+static size_t signalLines(char *out, size_t capacity)
+{
+    char status[16384];
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        exit(97);
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = read(fd, status + got, sizeof status - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    status[got] = '\0';
+    size_t used = 0;
+    const char *fields[] = {"\nSigBlk:", "\nSigIgn:"};
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        const char *line = strstr(status, fields[i]);
+        const char *end = line ? strchr(line + 1, '\n') : NULL;
+        if (!end || (size_t)(end - line) >= capacity - used)
+            exit(97);
+        memcpy(out + used, line + 1, (size_t)(end - line));
+        used += (size_t)(end - line);
+    }
+    return used;
+}
+
 int main(int argc, char **argv)
 {
     static char descriptors[65536];
     size_t descriptorsSize = listDescriptors(descriptors, sizeof descriptors);
+    char signalState[256];
+    size_t signalStateSize = signalLines(signalState, sizeof signalState);
 
     stateDir = getenv("FAKE_NMCLI_DIR");
     if (!stateDir)
@@ -130,6 +165,10 @@ int main(int argc, char **argv)
         if (errno != EEXIST)
             return 98;
     }
+
+    /* Before argv, so that every run with its argv recorded has these too. */
+    snprintf(path, sizeof path, "%s/signals", run);
+    writeFile(path, signalState, signalStateSize);
 
     char *record = NULL;
     size_t recordSize = 0;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QList>
 #include <QStringList>
+#include <cstring>
 
 // The two output files, by their names in the service's /tmp.
 inline const QString ConnectFile = QStringLiteral("zorvo-nm-btoutput-lightdm");
@@ -29,6 +30,18 @@ inline QString describeDescriptors(const NmcliRun &run)
     for (auto fd = run.descriptors.cbegin(); fd != run.descriptors.cend(); ++fd)
         text += QStringLiteral("%1 -> %2\n").arg(fd.key()).arg(fd.value());
     return text;
+}
+
+// Signal numbers with their names ("2 INT, 3 QUIT"), for messages.
+inline QString describeSignals(const QList<int> &numbers)
+{
+    QStringList described;
+    for (int number : numbers) {
+        const char *name = sigabbrev_np(number);
+        described.append(QStringLiteral("%1 %2").arg(number).arg(
+            QString::fromLatin1(name ? name : "(no name)")));
+    }
+    return described.join(QStringLiteral(", "));
 }
 
 // A whole file, or a marker that no file holds when it cannot be read.

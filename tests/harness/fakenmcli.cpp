@@ -20,6 +20,23 @@ QList<QByteArray> nulSeparated(const QByteArray &data)
     return items;
 }
 
+// The signals of one line recorded from /proc/self/status ("SigBlk:", "SigIgn:"),
+// whose hexadecimal mask has bit N - 1 set for signal N.
+QList<int> signalsOfStatusLine(const QByteArray &record, const QByteArray &field)
+{
+    QList<int> numbers;
+    for (const QByteArray &line : record.split('\n')) {
+        if (!line.startsWith(field))
+            continue;
+        const qulonglong mask = line.mid(field.size()).trimmed().toULongLong(nullptr, 16);
+        for (int bit = 0; bit < 64; ++bit) {
+            if (mask >> bit & 1)
+                numbers.append(bit + 1);
+        }
+    }
+    return numbers;
+}
+
 } // namespace
 
 FakeNmcli::FakeNmcli(const QString &directory) : directory_(directory)
@@ -105,6 +122,9 @@ QList<NmcliRun> FakeNmcli::runs() const
                 record.descriptors.insert(line.left(tab).toInt(),
                                           QString::fromUtf8(line.mid(tab + 1)));
         }
+        const QByteArray signalState = readFileOrEmpty(run + QStringLiteral("/signals"));
+        record.blockedSignals = signalsOfStatusLine(signalState, "SigBlk:");
+        record.ignoredSignals = signalsOfStatusLine(signalState, "SigIgn:");
         record.complete = QFile::exists(run + QStringLiteral("/done"));
         runs.append(record);
     }

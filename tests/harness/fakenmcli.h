@@ -12,6 +12,8 @@ struct NmcliRun
     QList<QByteArray> arguments; // argv without argv[0], byte for byte
     QMap<QByteArray, QByteArray> environment;
     QMap<int, QString> descriptors; // open descriptor -> what it points at
+    QList<int> blockedSignals;      // its signal mask when it started
+    QList<int> ignoredSignals;      // signals it started with ignored
     bool complete = false;          // reached its end (not killed before)
 
     QString stdoutTarget() const { return descriptors.value(1); }

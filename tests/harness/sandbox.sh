@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a program inside the mount namespace that `unshare -m` made for it, with a
 # private /tmp and the test's own datagram socket at /dev/log, so that the fixed
-# /tmp files and every syslog line stay inside the test.
+# /tmp files and every syslog line stay inside the test, with PATH set to
+# PROGRAM_PATH_VARIABLE and the umask to UMASK.
 # Usage: sandbox.sh SYSLOG_SOCKET PROGRAM_PATH_VARIABLE UMASK PROGRAM [ARGUMENT...]
 set -eu
 syslog_socket=$1
@@ -34,7 +35,11 @@ fi
 touch /dev/log 2>/dev/null || true
 mount --bind "$syslog_socket" /dev/log
 
-PATH=$program_path
-export PATH
 umask "$program_umask"
-exec "$@"
+# The program gets what a careless parent leaves to its children, none of which
+# may reach nmcli: a descriptor without close-on-exec (this script, read-only),
+# SIGINT and SIGQUIT ignored as a shell leaves a command it starts in the
+# background, and a blocked signal. env sets the mask at the exec itself: the
+# shell clears its own whenever it has waited for a command.
+exec 9<"$0"
+exec env --ignore-signal=INT,QUIT --block-signal=USR1 PATH="$program_path" "$@"

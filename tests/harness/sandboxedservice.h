@@ -9,7 +9,9 @@
 
 // The real service binary, started as root inside its own mount namespace with a
 // private /tmp and the test's socket at /dev/log. Its stdout and stderr go to
-// files in the test's directory, so that it never blocks on an unread pipe.
+// files in the test's directory, so that it never blocks on an unread pipe. It
+// starts as a careless parent leaves its children: with a descriptor open without
+// close-on-exec, SIGINT and SIGQUIT ignored and SIGUSR1 blocked (sandbox.sh).
 class SandboxedService
 {
 public:

@@ -9,6 +9,20 @@
 #include <QThread>
 #include <unistd.h>
 
+namespace {
+
+// How far a service got that did not take its name, for the fixture's reason.
+QString stateOf(const SandboxedService &service)
+{
+    if (service.isRunning())
+        return QStringLiteral("still running");
+    if (service.exitStatus() == QProcess::NormalExit)
+        return QStringLiteral("exited with %1").arg(service.exitCode());
+    return QStringLiteral("ended by a signal");
+}
+
+} // namespace
+
 const QString ServiceFixture::ServiceName = QStringLiteral("org.greeter.nm");
 const QString ServiceFixture::ObjectPath = QStringLiteral("/org/greeter/nm");
 const QString ServiceFixture::Interface = QStringLiteral("org.greeter.nm");
@@ -79,7 +93,8 @@ QString ServiceFixture::start(const QStringList &arguments)
     if (!service_->start())
         return QStringLiteral("the service did not start");
     if (!waitUntilServing(*service_))
-        return QStringLiteral("the service did not take its name; stderr: ") +
+        return QStringLiteral("the service did not take its name (%1); stderr: ")
+                   .arg(stateOf(*service_)) +
                QString::fromUtf8(service_->allStderr());
     return QString();
 }

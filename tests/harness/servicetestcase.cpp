@@ -8,8 +8,7 @@
 void ServiceTestCase::initTestCase()
 {
     const QString failure = fixture_.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void ServiceTestCase::init()
@@ -29,4 +28,8 @@ void ServiceTestCase::verifyOnePlainRun(const QStringList &expected)
     const qint64 pid = fixture_.service().pid();
     for (int fd : {0, 1, 2})
         QCOMPARE(run.descriptors.value(fd), descriptorTarget(pid, fd));
+    QVERIFY2(run.ignoredSignals.isEmpty(),
+             qPrintable(QStringLiteral("ignored: ") + describeSignals(run.ignoredSignals)));
+    QVERIFY2(run.blockedSignals.isEmpty(),
+             qPrintable(QStringLiteral("blocked: ") + describeSignals(run.blockedSignals)));
 }

@@ -14,7 +14,8 @@ class ServiceTestCase : public QObject
 
 protected:
     // Exactly one nmcli ran since the records were emptied, with `expected` as its
-    // arguments, the service's own environment and stdio, and no other descriptor.
+    // arguments, the service's own environment and stdio, no other descriptor, and
+    // every signal at its default and unblocked.
     void verifyOnePlainRun(const QStringList &expected);
 
     ServiceFixture fixture_;
