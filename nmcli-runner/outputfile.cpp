@@ -104,6 +104,36 @@ UniqueFd openTrusted(const Location &location, int flags, mode_t mode, struct st
     return fd;
 }
 
+// Hands each line from the current position to `take`, with its line feed (a last
+// one may have none), until `take` answers false or the file ends; no length limit.
+template<typename Take> void forEachLine(int fd, Take take)
+{
+    QByteArray line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        const char *data = buffer;
+        const char *const end = buffer + count;
+        while (data < end) {
+            const auto *lineFeed = static_cast<const char *>(std::memchr(data, '\n', end - data));
+            const char *const next = lineFeed ? lineFeed + 1 : end;
+            line.append(data, int(next - data));
+            data = next;
+            if (lineFeed) {
+                if (!take(line))
+                    return;
+                line.clear();
+            }
+        }
+    }
+    if (!line.isEmpty())
+        take(line);
+}
+
 } // namespace
 
 UniqueFd openOutputFileForWriting(const char *path)
@@ -148,50 +178,22 @@ UniqueFd openOutputFileForReading(const char *path)
 
 QByteArray readFirstLine(int fd)
 {
-    QByteArray line;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return line;
-        const auto *lineFeed = static_cast<const char *>(std::memchr(buffer, '\n', count));
-        if (lineFeed) {
-            line.append(buffer, int(lineFeed - buffer + 1));
-            return line;
-        }
-        line.append(buffer, int(count));
-    }
+    QByteArray first;
+    forEachLine(fd, [&first](const QByteArray &line) {
+        first = line;
+        return false;
+    });
+    return first;
 }
 
 QList<QByteArray> readLinesStartingWith(int fd, const QByteArray &prefix)
 {
     QList<QByteArray> lines;
-    QByteArray line;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        const char *data = buffer;
-        const char *const end = buffer + count;
-        while (data < end) {
-            const auto *lineFeed = static_cast<const char *>(std::memchr(data, '\n', end - data));
-            const char *const next = lineFeed ? lineFeed + 1 : end;
-            line.append(data, int(next - data));
-            data = next;
-            if (lineFeed) {
-                if (line.startsWith(prefix))
-                    lines.append(line);
-                line.clear();
-            }
-        }
-    }
-    if (!line.isEmpty() && line.startsWith(prefix))
-        lines.append(line);
+    forEachLine(fd, [&](const QByteArray &line) {
+        if (line.startsWith(prefix))
+            lines.append(line);
+        return true;
+    });
     return lines;
 }
 

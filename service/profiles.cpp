@@ -3,6 +3,17 @@
 #include "nmcli.h"
 #include "operations.h"
 
+namespace {
+
+// Runs nmcli and writes the method's failure line when it does not exit with 0.
+void runLoggingFailure(const QStringList &arguments, const char *subcommand, const char *method)
+{
+    if (runNmcli(arguments, {}) != 0)
+        logOperationFailure(subcommand, method);
+}
+
+} // namespace
+
 void addEthernetProfile(const QString &conn, const QString &ifname)
 {
     runNmcli({QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("con-name"), conn,
@@ -19,39 +30,30 @@ void setManualIpv4(const QString &con_name, const QString &addr, const QString &
                    const QString &gateway, const QString &dns)
 {
     // The address and the prefix travel as received; nmcli judges them.
-    const int status =
-        runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                  QStringLiteral("ipv4.method"), QStringLiteral("manual"),
-                  QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
-                  QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
-                 {});
-    if (status != 0)
-        logOperationFailure("connection modify", "zorvo_network_set_manualall");
+    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                       QStringLiteral("ipv4.method"), QStringLiteral("manual"),
+                       QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
+                       QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
+                      "connection modify", "zorvo_network_set_manualall");
 }
 
 void deleteEthernetProfile(const QString &con_name)
 {
-    const int status =
-        runNmcli({QStringLiteral("connection"), QStringLiteral("delete"), con_name}, {});
-    if (status != 0)
-        logOperationFailure("connection delete", "zorvo_network_del_ethernet_con");
+    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("delete"), con_name},
+                      "connection delete", "zorvo_network_del_ethernet_con");
 }
 
 void setAutomaticIpv4(const QString &con_name)
 {
-    const int status = runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                                 QStringLiteral("ipv4.method"), QStringLiteral("auto")},
-                                {});
-    if (status != 0)
-        logOperationFailure("connection modify", "zorvo_network_set_automethod");
+    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
+                       QStringLiteral("ipv4.method"), QStringLiteral("auto")},
+                      "connection modify", "zorvo_network_set_automethod");
 }
 
 void takeConnectionDown(const QString &con_name)
 {
-    const int status =
-        runNmcli({QStringLiteral("connection"), QStringLiteral("down"), con_name}, {});
-    if (status != 0)
-        logOperationFailure("connection down", "zorvo_network_set_con_down");
+    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("down"), con_name},
+                      "connection down", "zorvo_network_set_con_down");
 }
 
 void GreeterHelp::nmConnAdd(QString conn, QString ifname)

@@ -24,6 +24,9 @@ private slots:
     void staleAnswerIsNotReusedWhenTheFileCannotBeWritten();
 
 private:
+    // Calls `method` with nmcli scripted to succeed: the call is refused as for any
+    // obstacle, with reply false, no nmcli run and the usual log lines.
+    void verifyCallIsRefused(const QString &method);
     bool inServiceNamespace(const QStringList &command);
     bool remountTmp(const char *mode);
 };
@@ -96,6 +99,18 @@ bool PlantedFilesTest::remountTmp(const char *mode)
                                QStringLiteral("/tmp")});
 }
 
+void PlantedFilesTest::verifyCallIsRefused(const QString &method)
+{
+    fixture_.nmcli().setStdout("Device successfully activated; autoconnect: yes\n");
+    const QDBusMessage reply = fixture_.call(method, argumentsFor(method));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (method != Hidden)
+        QCOMPARE(reply.arguments(), QVariantList{false});
+    QVERIFY(fixture_.nmcli().runs().isEmpty());
+    QCOMPARE(describeSyslog(fixture_.syslog().take()), expectedSyslog(method));
+    QCOMPARE(fixture_.service().takeStderr(), expectedStderr(method));
+}
+
 void PlantedFilesTest::plantedFileIsLeftAlone_data()
 {
     QTest::addColumn<QString>("method");
@@ -118,17 +133,11 @@ void PlantedFilesTest::plantedFileIsLeftAlone()
     const PlantedFile planted(PlantedFile::Kind(kind), fixture_.tmpPath(file),
                               QStringLiteral("/tmp/victim"));
     QVERIFY(planted.isPlanted());
-    fixture_.nmcli().setStdout("Device successfully activated; autoconnect: yes\n");
-
-    const QDBusMessage reply = fixture_.call(method, argumentsFor(method));
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    if (method != Hidden)
-        QCOMPARE(reply.arguments(), QVariantList{false});
-    QVERIFY(fixture_.nmcli().runs().isEmpty());
+    verifyCallIsRefused(method);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(planted.victimUntouched());
     QVERIFY(planted.stillInPlace());
-    QCOMPARE(describeSyslog(fixture_.syslog().take()), expectedSyslog(method));
-    QCOMPARE(fixture_.service().takeStderr(), expectedStderr(method));
 }
 
 void PlantedFilesTest::mountOverThePathIsNotCrossed_data()
@@ -159,21 +168,16 @@ void PlantedFilesTest::mountOverThePathIsNotCrossed()
         QFile::remove(fixture_.tmpPath(file));
     });
     QCOMPARE(fileContent(fixture_.tmpPath(file)), MountedOverContent);
-    fixture_.nmcli().setStdout("Device successfully activated; autoconnect: yes\n");
 
-    const QDBusMessage reply = fixture_.call(method, argumentsFor(method));
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    if (method != Hidden)
-        QCOMPARE(reply.arguments(), QVariantList{false});
-    QVERIFY(fixture_.nmcli().runs().isEmpty());
+    verifyCallIsRefused(method);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(fileContent(source), MountedOverContent);
     struct stat status
     {
     };
     QCOMPARE(::stat(encodedSource.constData(), &status), 0);
     QCOMPARE(status.st_mode, mode_t(S_IFREG | 0644));
-    QCOMPARE(describeSyslog(fixture_.syslog().take()), expectedSyslog(method));
-    QCOMPARE(fixture_.service().takeStderr(), expectedStderr(method));
 }
 
 void PlantedFilesTest::staleAnswerIsNotReusedWhenTheFileCannotBeWritten_data()
