@@ -23,7 +23,7 @@ void require(bool condition)
         std::abort();
 }
 
-// The filter as the README words it: every line (a last one without a line feed
+// The filter as the man page words it: every line (a last one without a line feed
 // included) that contains the needle, each followed by one line feed, in order.
 QByteArray referenceFilter(const QByteArray &output, const QByteArray &needle)
 {
