@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <csignal>
 
 #ifndef FAKE_NMCLI_BINARY
 #error "FAKE_NMCLI_BINARY must name the built fake"
@@ -57,11 +58,6 @@ void FakeNmcli::setExitCode(int code)
     writeScript(QStringLiteral("exit"), QByteArray::number(code));
 }
 
-void FakeNmcli::setSignal(int signal)
-{
-    writeScript(QStringLiteral("signal"), QByteArray::number(signal));
-}
-
 void FakeNmcli::setDelayMs(int milliseconds)
 {
     writeScript(QStringLiteral("delay-ms"), QByteArray::number(milliseconds));
@@ -72,14 +68,39 @@ void FakeNmcli::setCloseStdoutEarly()
     writeScript(QStringLiteral("close-stdout"), "1");
 }
 
-void FakeNmcli::uninstall()
+void FakeNmcli::fail(NmcliFailure failure)
 {
-    QFile::remove(program());
-}
-
-void FakeNmcli::makeNotExecutable()
-{
-    QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner);
+    const auto killBy = [this](int signal) {
+        writeScript(QStringLiteral("signal"), QByteArray::number(signal));
+    };
+    switch (failure) {
+    case NmcliFailure::None:
+        break;
+    case NmcliFailure::ExitCode1:
+        setExitCode(1);
+        break;
+    case NmcliFailure::ExitCode8:
+        setExitCode(8);
+        break;
+    case NmcliFailure::ExitCode10:
+        setExitCode(10);
+        break;
+    case NmcliFailure::KilledBySigterm:
+        killBy(SIGTERM);
+        break;
+    case NmcliFailure::KilledBySigkill:
+        killBy(SIGKILL);
+        break;
+    case NmcliFailure::KilledBySigsegv:
+        killBy(SIGSEGV);
+        break;
+    case NmcliFailure::Missing:
+        QFile::remove(program());
+        break;
+    case NmcliFailure::NotExecutable:
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner);
+        break;
+    }
 }
 
 QList<NmcliRun> FakeNmcli::runs() const
