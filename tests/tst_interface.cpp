@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "expectations.h"
+#include "readfile.h"
 #include "servicetestcase.h"
 
 #include <QDBusMetaType>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fakenmcli.h"
+#include "readfile.h"
 #include "syslogsink.h"
 
 #include <QByteArray>
@@ -29,13 +30,6 @@ inline QString describeDescriptors(const NmcliRun &run)
     for (auto fd = run.descriptors.cbegin(); fd != run.descriptors.cend(); ++fd)
         text += QStringLiteral("%1 -> %2\n").arg(fd.key()).arg(fd.value());
     return text;
-}
-
-// A whole file, or a marker that no file holds when it cannot be read.
-inline QByteArray fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // What descriptor `fd` of process `pid` points at.

@@ -112,15 +112,16 @@ QList<NmcliRun> FakeNmcli::runs() const
     for (const QString &name : names) {
         const QString run = runsDirectory + QLatin1Char('/') + name;
         NmcliRun record;
-        record.arguments = nulSeparated(readFileOrEmpty(run + QStringLiteral("/argv")));
+        record.arguments = nulSeparated(fileContent(run + QStringLiteral("/argv"), QByteArray()));
         if (!record.arguments.isEmpty())
             record.arguments.removeFirst();
         for (const QByteArray &variable :
-             nulSeparated(readFileOrEmpty(run + QStringLiteral("/environ")))) {
+             nulSeparated(fileContent(run + QStringLiteral("/environ"), QByteArray()))) {
             const int equals = variable.indexOf('=');
             record.environment.insert(variable.left(equals), variable.mid(equals + 1));
         }
-        for (const QByteArray &line : readFileOrEmpty(run + QStringLiteral("/fds")).split('\n')) {
+        for (const QByteArray &line :
+             fileContent(run + QStringLiteral("/fds"), QByteArray()).split('\n')) {
             const int tab = line.indexOf('\t');
             if (tab > 0)
                 record.descriptors.insert(line.left(tab).toInt(),
