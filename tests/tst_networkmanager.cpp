@@ -146,9 +146,8 @@ void NetworkManagerTest::switchSetsTheManagersFlag()
     QFETCH(QStringList, nmcliSwitch);
     QFETCH(QString, property);
     QFETCH(bool, value);
-    QCOMPARE(manager_->nmcli(nmcliSwitch << (value ? QStringLiteral("off") : QStringLiteral("on")))
-                 .failure(),
-             QString());
+    const QString otherWay = value ? QStringLiteral("off") : QStringLiteral("on");
+    QCOMPARE(manager_->nmcli(nmcliSwitch + QStringList{otherWay}).failure(), QString());
     QCOMPARE(fixture_.call(method, {value}).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(), property), QVariant(value));
     QCOMPARE(syslogText(fixture_.syslog()), QStringList());
