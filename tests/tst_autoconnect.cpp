@@ -53,38 +53,31 @@ void AutoconnectTest::setRepliesWithTheStatus_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("value");
-    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<NmcliFailure>("failure");
     QTest::addColumn<bool>("reply");
-    QTest::newRow("on, accepted") << QStringLiteral("Office") << true << QStringLiteral("exit 0")
-                                  << true;
+    QTest::newRow("on, accepted") << QStringLiteral("Office") << true << NmcliFailure::None << true;
     QTest::newRow("off, accepted")
-        << QStringLiteral("Office") << false << QStringLiteral("exit 0") << true;
+        << QStringLiteral("Office") << false << NmcliFailure::None << true;
     QTest::newRow("hostile name") << QStringLiteral("a b;'c'\"d\"|e<f>$(g)ü") << true
-                                  << QStringLiteral("exit 0") << true;
-    QTest::newRow("empty name") << QString() << false << QStringLiteral("exit 0") << true;
-    QTest::newRow("refused") << QStringLiteral("none") << true << QStringLiteral("exit 10")
-                             << false;
-    QTest::newRow("killed") << QStringLiteral("Office") << true << QStringLiteral("signal")
+                                  << NmcliFailure::None << true;
+    QTest::newRow("empty name") << QString() << false << NmcliFailure::None << true;
+    QTest::newRow("refused") << QStringLiteral("none") << true << NmcliFailure::ExitCode10 << false;
+    QTest::newRow("killed") << QStringLiteral("Office") << true << NmcliFailure::KilledBySigterm
                             << false;
     QTest::newRow("missing nmcli")
-        << QStringLiteral("Office") << false << QStringLiteral("missing") << false;
+        << QStringLiteral("Office") << false << NmcliFailure::Missing << false;
 }
 
 void AutoconnectTest::setRepliesWithTheStatus()
 {
     QFETCH(QString, name);
     QFETCH(bool, value);
-    QFETCH(QString, outcome);
+    QFETCH(NmcliFailure, failure);
     QFETCH(bool, reply);
-    if (outcome == QLatin1String("exit 10"))
-        fixture_.nmcli().setExitCode(10);
-    else if (outcome == QLatin1String("signal"))
-        fixture_.nmcli().setSignal(15);
-    else if (outcome == QLatin1String("missing"))
-        fixture_.nmcli().uninstall();
+    fixture_.nmcli().fail(failure);
 
     QCOMPARE(fixture_.call(Set, {name, value}).arguments(), QVariantList{reply});
-    if (outcome != QLatin1String("missing")) {
+    if (failure != NmcliFailure::Missing) {
         verifyOnePlainRun({QStringLiteral("connection"), QStringLiteral("modify"), name,
                            QStringLiteral("connection.autoconnect"),
                            value ? QStringLiteral("yes") : QStringLiteral("no")});

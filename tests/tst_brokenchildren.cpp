@@ -3,7 +3,6 @@
 #include "servicetestcase.h"
 
 #include <QtTest>
-#include <csignal>
 
 // nmcli at its worst, through the bus: floods of output, a stdout closed early,
 // death by signal, no program at all, an argument too long to exec. Every call
@@ -139,41 +138,45 @@ void BrokenChildrenTest::stdoutClosedEarlyStillWaitsForTheEnd()
 void BrokenChildrenTest::brokenNmcliFailsTheCallOnly_data()
 {
     QTest::addColumn<QString>("method");
-    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<NmcliFailure>("failure");
     QTest::addColumn<bool>("reply");
     QTest::addColumn<QByteArray>("expectedFile");
 
+    const struct
+    {
+        const char *name;
+        NmcliFailure failure;
+    } deaths[] = {{"SIGKILL", NmcliFailure::KilledBySigkill},
+                  {"SIGSEGV", NmcliFailure::KilledBySigsegv}},
+      absences[] = {{"missing", NmcliFailure::Missing},
+                    {"not executable", NmcliFailure::NotExecutable}};
     // What nmcli printed before it died is still read back.
-    for (const char *signal : {"SIGKILL", "SIGSEGV"}) {
-        QTest::addRow("%s, connect", signal)
-            << Connect << signal << true << Activated + AutoconnectYes;
-        QTest::addRow("%s, query", signal) << Query << signal << true << AutoconnectYes;
-        QTest::addRow("%s, set", signal) << SetFlag << signal << false << QByteArray();
+    for (const auto &death : deaths) {
+        QTest::addRow("%s, connect", death.name)
+            << Connect << death.failure << true << Activated + AutoconnectYes;
+        QTest::addRow("%s, query", death.name) << Query << death.failure << true << AutoconnectYes;
+        QTest::addRow("%s, set", death.name) << SetFlag << death.failure << false << QByteArray();
     }
     // The file was opened, and emptied, before the exec failed.
-    for (const char *absence : {"missing", "not executable"}) {
-        QTest::addRow("%s, connect", absence) << Connect << absence << false << QByteArray();
-        QTest::addRow("%s, query", absence) << Query << absence << false << QByteArray();
-        QTest::addRow("%s, set", absence) << SetFlag << absence << false << QByteArray();
+    for (const auto &absence : absences) {
+        QTest::addRow("%s, connect", absence.name)
+            << Connect << absence.failure << false << QByteArray();
+        QTest::addRow("%s, query", absence.name)
+            << Query << absence.failure << false << QByteArray();
+        QTest::addRow("%s, set", absence.name)
+            << SetFlag << absence.failure << false << QByteArray();
     }
 }
 
 void BrokenChildrenTest::brokenNmcliFailsTheCallOnly()
 {
     QFETCH(QString, method);
-    QFETCH(QString, breakage);
+    QFETCH(NmcliFailure, failure);
     QFETCH(bool, reply);
     QFETCH(QByteArray, expectedFile);
 
     fixture_.nmcli().setStdout(Activated + AutoconnectYes);
-    if (breakage == QLatin1String("SIGKILL"))
-        fixture_.nmcli().setSignal(SIGKILL);
-    else if (breakage == QLatin1String("SIGSEGV"))
-        fixture_.nmcli().setSignal(SIGSEGV);
-    else if (breakage == QLatin1String("missing"))
-        fixture_.nmcli().uninstall();
-    else
-        fixture_.nmcli().makeNotExecutable();
+    fixture_.nmcli().fail(failure);
 
     QCOMPARE(fixture_.call(method, argumentsFor(method)).arguments(), QVariantList{reply});
     if (method != SetFlag)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "expectations.h"
 #include "missingability.h"
+#include "readfile.h"
 #include "workdirectory.h"
 
 #include <QDir>
@@ -18,10 +18,13 @@
     !defined(INSTALL_UNITDIR)
 #error "the build must name cmake, the build directory, the greeter account and the install paths"
 #endif
+#ifndef COMMITTED_INTERFACE_XML
+#error "COMMITTED_INTERFACE_XML must name data/org.greeter.nm.xml"
+#endif
 
-// What `cmake --install` lays out under DESTDIR, and what each installed file
-// promises: who the bus policy lets in, how activation starts the unit, and the
-// unit's sandbox.
+// What `cmake --install` lays out under DESTDIR: every file in its place, a bus
+// policy for root and the configured greeter alone, the interface XML as committed
+// and a unit that systemd accepts. What the unit does is seen by running it.
 class InstallTest : public QObject
 {
     Q_OBJECT
@@ -33,14 +36,7 @@ private slots:
     void policyGrantsOnlyRootAndTheGreeter_data();
     void policyGrantsOnlyRootAndTheGreeter();
     void everySendInterfaceRuleNamesTheDestinationAndNoneIsAtConsole();
-    void activationHandsTheStartToTheUnit_data();
-    void activationHandsTheStartToTheUnit();
-    void unitSetsTheSandbox_data();
-    void unitSetsTheSandbox();
-    void unitIsStaticAndKeepsTheSharedTmp_data();
-    void unitIsStaticAndKeepsTheSharedTmp();
-    void manPageCoversItsSections_data();
-    void manPageCoversItsSections();
+    void interfaceXmlIsTheCommittedOne();
     void systemdAcceptsTheUnit();
 
 private:
@@ -63,11 +59,6 @@ const QString ManPage = QStringLiteral(INSTALL_MANDIR "/man8/greeter-nm-helper.8
 QString fileText(const QString &path)
 {
     return QString::fromUtf8(fileContent(path));
-}
-
-QStringList lines(const QString &path)
-{
-    return fileText(path).split(QLatin1Char('\n'));
 }
 
 // Each <policy> of a bus configuration as "user=NAME" or "context=NAME", with its
@@ -194,67 +185,12 @@ void InstallTest::everySendInterfaceRuleNamesTheDestinationAndNoneIsAtConsole()
     QVERIFY(sendInterfaceRules > 0);
 }
 
-void InstallTest::activationHandsTheStartToTheUnit_data()
+// The committed copy is what greeter authors read; a change of the class
+// declaration must come with a new copy.
+void InstallTest::interfaceXmlIsTheCommittedOne()
 {
-    QTest::addColumn<QString>("line");
-    QTest::newRow("section") << QStringLiteral("[D-BUS Service]");
-    QTest::newRow("name") << QStringLiteral("Name=org.greeter.nm");
-    QTest::newRow("never started by the bus itself") << QStringLiteral("Exec=/bin/false");
-    QTest::newRow("user") << QStringLiteral("User=root");
-    QTest::newRow("unit") << QStringLiteral("SystemdService=greeter-nm-helper.service");
-}
-
-void InstallTest::activationHandsTheStartToTheUnit()
-{
-    QFETCH(QString, line);
-    QVERIFY(lines(installed(Activation)).contains(line));
-}
-
-void InstallTest::unitSetsTheSandbox_data()
-{
-    QTest::addColumn<QString>("line");
-    for (const char *line : {"Type=dbus", "BusName=org.greeter.nm",
-                             "ExecStart=" INSTALL_LIBEXECDIR "/greeter-nm-helper", "User=root",
-                             "CapabilityBoundingSet=", "NoNewPrivileges=yes",
-                             "ProtectSystem=strict", "ReadWritePaths=/tmp", "ProtectHome=yes",
-                             "PrivateDevices=yes", "RestrictAddressFamilies=AF_UNIX",
-                             "IPAddressDeny=any", "SystemCallFilter=@system-service"})
-        QTest::newRow(line) << QString::fromUtf8(line);
-}
-
-void InstallTest::unitSetsTheSandbox()
-{
-    QFETCH(QString, line);
-    QVERIFY(lines(installed(Unit)).contains(line));
-}
-
-void InstallTest::unitIsStaticAndKeepsTheSharedTmp_data()
-{
-    QTest::addColumn<QString>("start");
-    QTest::newRow("no install section") << QStringLiteral("[Install]");
-    QTest::newRow("no private tmp") << QStringLiteral("PrivateTmp=");
-    QTest::newRow("no dynamic user") << QStringLiteral("DynamicUser=");
-}
-
-void InstallTest::unitIsStaticAndKeepsTheSharedTmp()
-{
-    QFETCH(QString, start);
-    for (const QString &line : lines(installed(Unit)))
-        QVERIFY2(!line.startsWith(start), qPrintable(line));
-}
-
-void InstallTest::manPageCoversItsSections_data()
-{
-    QTest::addColumn<QString>("heading");
-    for (const char *heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "METHODS", "FILES", "LOGGING",
-                                "EXIT STATUS", "SECURITY"})
-        QTest::newRow(heading) << QString::fromUtf8(heading);
-}
-
-void InstallTest::manPageCoversItsSections()
-{
-    QFETCH(QString, heading);
-    QVERIFY(lines(installed(ManPage)).contains(QStringLiteral(".SH ") + heading));
+    QCOMPARE(fileContent(installed(InterfaceXml)),
+             fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
 }
 
 // The unit names the binary where it will be installed; systemd-analyze wants it

@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "expectations.h"
+#include "readfile.h"
 #include "servicetestcase.h"
 
 #include <QDBusMetaType>
-#include <QFileInfo>
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #ifndef GENERATED_INTERFACE_XML
 #error "GENERATED_INTERFACE_XML must name the XML built from the class declaration"
-#endif
-#ifndef COMMITTED_INTERFACE_XML
-#error "COMMITTED_INTERFACE_XML must name data/org.greeter.nm.xml"
 #endif
 
 // What the greeter sees of the bus interface: introspection and call matching.
@@ -23,7 +19,6 @@ class InterfaceTest : public ServiceTestCase
 private slots:
     void introspectionListsTheThirteenMethods();
     void commandLineClientSeesTheInterface();
-    void generatedXmlEqualsTheCommittedOne();
     void serviceAnswersWhatTheInstalledXmlDescribes();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
@@ -121,15 +116,6 @@ void InterfaceTest::commandLineClientSeesTheInterface()
                  qPrintable(listing));
     }
     QCOMPARE(listing.count(QStringLiteral(" method ")), 13);
-}
-
-// The committed copy is what greeter authors read; a change of the class
-// declaration must come with a new copy.
-void InterfaceTest::generatedXmlEqualsTheCommittedOne()
-{
-    QVERIFY(QFileInfo(QStringLiteral(GENERATED_INTERFACE_XML)).size() > 0);
-    QCOMPARE(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)),
-             fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
 }
 
 void InterfaceTest::serviceAnswersWhatTheInstalledXmlDescribes()

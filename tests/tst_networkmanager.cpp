@@ -17,10 +17,8 @@ class NetworkManagerTest : public QObject
 private slots:
     void initTestCase();
     void init();
-    void networkingSwitchSetsNetworkingState_data();
-    void networkingSwitchSetsNetworkingState();
-    void wifiSwitchSetsRadioFlag_data();
-    void wifiSwitchSetsRadioFlag();
+    void switchSetsTheManagersFlag_data();
+    void switchSetsTheManagersFlag();
     void connectionAddCreatesEthernetProfileOnTheDevice_data();
     void connectionAddCreatesEthernetProfileOnTheDevice();
     void manualAllSetsIpv4AndTheProfileComesUp_data();
@@ -113,49 +111,47 @@ QString NetworkManagerTest::bringUp(const QString &name) const
         .failure();
 }
 
-void NetworkManagerTest::networkingSwitchSetsNetworkingState_data()
+void NetworkManagerTest::switchSetsTheManagersFlag_data()
 {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("nmcliSwitch"); // the same switch in nmcli's words
+    QTest::addColumn<QString>("property");
     QTest::addColumn<bool>("value");
-    QTest::newRow("off") << false;
-    QTest::newRow("on after off") << true;
+    const struct
+    {
+        const char *name;
+        QString method;
+        QStringList nmcliSwitch;
+        QString property;
+    } switches[] = {
+        {"networking",
+         QStringLiteral("nmNetworkSwitch"),
+         {QStringLiteral("networking")},
+         QStringLiteral("NetworkingEnabled")},
+        {"radio",
+         QStringLiteral("nmWifiSwitch"),
+         {QStringLiteral("radio"), QStringLiteral("wifi")},
+         QStringLiteral("WirelessEnabled")},
+    };
+    for (const auto &row : switches) {
+        QTest::addRow("%s off", row.name) << row.method << row.nmcliSwitch << row.property << false;
+        QTest::addRow("%s on after off", row.name)
+            << row.method << row.nmcliSwitch << row.property << true;
+    }
 }
 
-void NetworkManagerTest::networkingSwitchSetsNetworkingState()
+// The flag is first set the other way, so that only the call can have changed it.
+void NetworkManagerTest::switchSetsTheManagersFlag()
 {
+    QFETCH(QString, method);
+    QFETCH(QStringList, nmcliSwitch);
+    QFETCH(QString, property);
     QFETCH(bool, value);
-    QCOMPARE(manager_
-                 ->nmcli({QStringLiteral("networking"),
-                          value ? QStringLiteral("off") : QStringLiteral("on")})
-                 .failure(),
-             QString());
-    QCOMPARE(fixture_.call(QStringLiteral("nmNetworkSwitch"), {value}).type(),
-             QDBusMessage::ReplyMessage);
-    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
-                                                    QStringLiteral("NetworkingEnabled")),
-             QVariant(value));
+    const QString otherWay = value ? QStringLiteral("off") : QStringLiteral("on");
+    QCOMPARE(manager_->nmcli(nmcliSwitch + QStringList{otherWay}).failure(), QString());
+    QCOMPARE(fixture_.call(method, {value}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(), property), QVariant(value));
     QCOMPARE(syslogText(fixture_.syslog()), QStringList());
-}
-
-void NetworkManagerTest::wifiSwitchSetsRadioFlag_data()
-{
-    QTest::addColumn<bool>("value");
-    QTest::newRow("off") << false;
-    QTest::newRow("on after off") << true;
-}
-
-void NetworkManagerTest::wifiSwitchSetsRadioFlag()
-{
-    QFETCH(bool, value);
-    QCOMPARE(manager_
-                 ->nmcli({QStringLiteral("radio"), QStringLiteral("wifi"),
-                          value ? QStringLiteral("off") : QStringLiteral("on")})
-                 .failure(),
-             QString());
-    QCOMPARE(fixture_.call(QStringLiteral("nmWifiSwitch"), {value}).type(),
-             QDBusMessage::ReplyMessage);
-    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
-                                                    QStringLiteral("WirelessEnabled")),
-             QVariant(value));
 }
 
 void NetworkManagerTest::connectionAddCreatesEthernetProfileOnTheDevice_data()

@@ -28,12 +28,8 @@ private slots:
     void initTestCase();
     void init();
     void serviceOwnsTheNameAsRoot();
-    void onlyRootMayOwnTheName_data();
-    void onlyRootMayOwnTheName();
-    void rootAndTheGreeterReachEveryMethod_data();
-    void rootAndTheGreeterReachEveryMethod();
-    void otherAccountsAreDeniedEveryMethodAndNothingRuns_data();
-    void otherAccountsAreDeniedEveryMethodAndNothingRuns();
+    void eachAccountGetsWhatThePolicyGivesIt_data();
+    void eachAccountGetsWhatThePolicyGivesIt();
 
 private:
     // A fresh bus and service; empty on success, else what went wrong.
@@ -113,85 +109,115 @@ Outcome sendAs(const Account &account, const QString &busAddress, const QStringL
     return {QStringLiteral("client failed"), errors};
 }
 
-QStringList callMessage(const QString &member, const QStringList &arguments)
+QStringList callMessage(const QString &member, const QStringList &arguments = {})
 {
     return QStringList{QStringLiteral("--dest=") + ServiceFixture::ServiceName,
                        ServiceFixture::ObjectPath, member} +
            arguments;
 }
 
-struct Call
+// What the bus does with an account's message.
+enum class Access { Allowed, Denied };
+
+// A message a client sends, and what comes of it when the bus lets it through.
+struct Action
 {
-    const char *row;
-    QString member; // interface.method
-    QStringList arguments;
+    QStringList message; // dbus-send's destination, path, member and arguments
     int nmcliRuns;
-    QString answer = Reply; // when the bus lets the call through
+    QString answer = Reply;
+    QString answerText = QString(); // what the answer then contains
 };
 
-// The thirteen methods, then the standard interfaces that the policy opens too.
-QList<Call> everyCall()
+// The answer for each account, then the action; every account but root and the
+// greeter is "other".
+struct PolicyRow
 {
+    Access root;
+    Access greeter;
+    Access other;
+    const char *name;
+    Action action;
+};
+
+// Owning the name, the thirteen methods, then the standard interfaces that the
+// policy opens too.
+QList<PolicyRow> policyTable()
+{
+    const Access allowed = Access::Allowed;
+    const Access denied = Access::Denied;
     const QString ours = ServiceFixture::Interface + QLatin1Char('.');
     const QString name = QStringLiteral("string:Office");
+    const QString secret = QStringLiteral("string:secret");
+    const auto method = [&](const char *member, const QStringList &arguments) {
+        return Action{callMessage(ours + QLatin1String(member), arguments), 1};
+    };
+    // The policy is checked before the name's owner, so root's request meets the
+    // running service (reply 3, "exists") while the others are refused outright.
+    const Action requestName{{QStringLiteral("--dest=org.freedesktop.DBus"),
+                              QStringLiteral("/org/freedesktop/DBus"),
+                              QStringLiteral("org.freedesktop.DBus.RequestName"),
+                              QStringLiteral("string:") + ServiceFixture::ServiceName,
+                              QStringLiteral("uint32:4")}, // do not queue
+                             0,
+                             Reply,
+                             QStringLiteral("uint32 3")};
     return {
-        {"execConnWifiPWD",
-         ours + QStringLiteral("execConnWifiPWD"),
-         {name, QStringLiteral("string:secret")},
-         1},
-        {"execConnWifiHiden",
-         ours + QStringLiteral("execConnWifiHiden"),
-         {name, QStringLiteral("string:secret")},
-         1},
-        {"nmNetworkSwitch",
-         ours + QStringLiteral("nmNetworkSwitch"),
-         {QStringLiteral("boolean:true")},
-         1},
-        {"nmWifiSwitch",
-         ours + QStringLiteral("nmWifiSwitch"),
-         {QStringLiteral("boolean:false")},
-         1},
-        {"nmConnAdd", ours + QStringLiteral("nmConnAdd"), {name, QStringLiteral("string:eth0")}, 1},
-        {"nmConnDelete", ours + QStringLiteral("nmConnDelete"), {name}, 1},
-        {"zorvo_network_set_manualall",
-         ours + QStringLiteral("zorvo_network_set_manualall"),
-         {name, QStringLiteral("string:192.0.2.10"), QStringLiteral("string:24"),
-          QStringLiteral("string:192.0.2.1"), QStringLiteral("string:192.0.2.53")},
-         1},
-        {"zorvo_network_del_ethernet_con",
-         ours + QStringLiteral("zorvo_network_del_ethernet_con"),
-         {name},
-         1},
-        {"zorvo_network_set_automethod",
-         ours + QStringLiteral("zorvo_network_set_automethod"),
-         {name},
-         1},
-        {"zorvo_network_set_con_down",
-         ours + QStringLiteral("zorvo_network_set_con_down"),
-         {name},
-         1},
-        {"zorvo_network_set_autoconnect",
-         ours + QStringLiteral("zorvo_network_set_autoconnect"),
-         {name, QStringLiteral("boolean:true")},
-         1},
-        {"zorvo_network_get_autoconnect",
-         ours + QStringLiteral("zorvo_network_get_autoconnect"),
-         {name},
-         1},
+        {allowed, denied, denied, "own the name", requestName},
+        {allowed, allowed, denied, "execConnWifiPWD", method("execConnWifiPWD", {name, secret})},
+        {allowed, allowed, denied, "execConnWifiHiden",
+         method("execConnWifiHiden", {name, secret})},
+        {allowed, allowed, denied, "nmNetworkSwitch",
+         method("nmNetworkSwitch", {QStringLiteral("boolean:true")})},
+        {allowed, allowed, denied, "nmWifiSwitch",
+         method("nmWifiSwitch", {QStringLiteral("boolean:false")})},
+        {allowed, allowed, denied, "nmConnAdd",
+         method("nmConnAdd", {name, QStringLiteral("string:eth0")})},
+        {allowed, allowed, denied, "nmConnDelete", method("nmConnDelete", {name})},
+        {allowed, allowed, denied, "zorvo_network_set_manualall",
+         method("zorvo_network_set_manualall",
+                {name, QStringLiteral("string:192.0.2.10"), QStringLiteral("string:24"),
+                 QStringLiteral("string:192.0.2.1"), QStringLiteral("string:192.0.2.53")})},
+        {allowed, allowed, denied, "zorvo_network_del_ethernet_con",
+         method("zorvo_network_del_ethernet_con", {name})},
+        {allowed, allowed, denied, "zorvo_network_set_automethod",
+         method("zorvo_network_set_automethod", {name})},
+        {allowed, allowed, denied, "zorvo_network_set_con_down",
+         method("zorvo_network_set_con_down", {name})},
+        {allowed, allowed, denied, "zorvo_network_set_autoconnect",
+         method("zorvo_network_set_autoconnect", {name, QStringLiteral("boolean:true")})},
+        {allowed, allowed, denied, "zorvo_network_get_autoconnect",
+         method("zorvo_network_get_autoconnect", {name})},
         // The service ends inside the call; the bus answers for it.
-        {"exitGreeterHelp", ours + QStringLiteral("exitGreeterHelp"), {}, 0, NoReply},
-        {"Introspect", QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), {}, 0},
-        {"Properties",
-         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
-         {QStringLiteral("string:") + ServiceFixture::Interface},
-         0,
-         // Delivered, and answered by the service: it exports no properties.
-         QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")},
-        {"Ping", QStringLiteral("org.freedesktop.DBus.Peer.Ping"), {}, 0},
+        {allowed,
+         allowed,
+         denied,
+         "exitGreeterHelp",
+         {callMessage(ours + QStringLiteral("exitGreeterHelp")), 0, NoReply}},
+        {allowed,
+         allowed,
+         denied,
+         "Introspect",
+         {callMessage(QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")), 0}},
+        // Delivered, and answered by the service: it exports no properties.
+        {allowed,
+         allowed,
+         denied,
+         "Properties",
+         {callMessage(QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+                      {QStringLiteral("string:") + ServiceFixture::Interface}),
+          0, QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")}},
+        {allowed,
+         allowed,
+         denied,
+         "Ping",
+         {callMessage(QStringLiteral("org.freedesktop.DBus.Peer.Ping")), 0}},
     };
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Access)
+Q_DECLARE_METATYPE(Action)
 
 void PolicyTest::initTestCase()
 {
@@ -230,104 +256,56 @@ void PolicyTest::serviceOwnsTheNameAsRoot()
     QCOMPARE(owner.value(), 0u);
 }
 
-void PolicyTest::onlyRootMayOwnTheName_data()
+void PolicyTest::eachAccountGetsWhatThePolicyGivesIt_data()
 {
     QTest::addColumn<QString>("account");
-    QTest::addColumn<QString>("expected");
-    // The policy is checked before the name's owner, so root's request meets the
-    // running service (reply 3, "exists") while the others are refused outright.
-    QTest::newRow("root") << QStringLiteral("root") << QStringLiteral("uint32 3");
-    QTest::newRow("greeter") << QStringLiteral(TEST_GREETER_USER) << AccessDenied;
-    QTest::newRow("other") << QStringLiteral(TEST_OTHER_USER) << AccessDenied;
-    QTest::newRow("nobody") << QStringLiteral("nobody") << AccessDenied;
-}
-
-void PolicyTest::onlyRootMayOwnTheName()
-{
-    QFETCH(QString, account);
-    QFETCH(QString, expected);
-
-    const QStringList requestName = {QStringLiteral("--dest=org.freedesktop.DBus"),
-                                     QStringLiteral("/org/freedesktop/DBus"),
-                                     QStringLiteral("org.freedesktop.DBus.RequestName"),
-                                     QStringLiteral("string:") + ServiceFixture::ServiceName,
-                                     QStringLiteral("uint32:4")}; // do not queue
-    Account client;
-    QVERIFY(lookUp(account, client));
-    const Outcome outcome = sendAs(client, fixture_->bus().address(), requestName);
-    if (expected == AccessDenied)
-        QCOMPARE(outcome.kind, expected);
-    else
-        QVERIFY2(outcome.kind == Reply && outcome.text.contains(expected),
-                 qPrintable(outcome.kind + QLatin1Char(' ') + outcome.text));
-    QVERIFY(fixture_->service().isRunning());
-    QVERIFY(fixture_->nameHasOwner());
-}
-
-void PolicyTest::rootAndTheGreeterReachEveryMethod_data()
-{
-    QTest::addColumn<QString>("account");
-    QTest::addColumn<QString>("member");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("nmcliRuns");
-    QTest::addColumn<QString>("answer");
-    for (const QString &account : {QStringLiteral("root"), QStringLiteral(TEST_GREETER_USER)}) {
-        for (const Call &call : everyCall())
-            QTest::addRow("%s %s", qPrintable(account), call.row)
-                << account << call.member << call.arguments << call.nmcliRuns << call.answer;
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<Access>("expected");
+    for (const PolicyRow &row : policyTable()) {
+        const struct
+        {
+            QString account;
+            Access expected;
+        } accounts[] = {{QStringLiteral("root"), row.root},
+                        {QStringLiteral(TEST_GREETER_USER), row.greeter},
+                        {QStringLiteral(TEST_OTHER_USER), row.other},
+                        {QStringLiteral("nobody"), row.other}};
+        for (const auto &account : accounts)
+            QTest::addRow("%s %s", qPrintable(account.account), row.name)
+                << account.account << row.action << account.expected;
     }
 }
 
-void PolicyTest::rootAndTheGreeterReachEveryMethod()
+void PolicyTest::eachAccountGetsWhatThePolicyGivesIt()
 {
     QFETCH(QString, account);
-    QFETCH(QString, member);
-    QFETCH(QStringList, arguments);
-    QFETCH(int, nmcliRuns);
-    QFETCH(QString, answer);
+    QFETCH(Action, action);
+    QFETCH(Access, expected);
 
     Account client;
     QVERIFY(lookUp(account, client));
-    const Outcome outcome =
-        sendAs(client, fixture_->bus().address(), callMessage(member, arguments));
-    QVERIFY2(outcome.kind == answer, qPrintable(outcome.kind + QLatin1Char(' ') + outcome.text));
-    if (answer == NoReply) {
+    const Outcome outcome = sendAs(client, fixture_->bus().address(), action.message);
+    const QByteArray told = (outcome.kind + QLatin1Char(' ') + outcome.text).toUtf8();
+    if (expected == Access::Denied) {
+        QVERIFY2(outcome.kind == AccessDenied, told.constData());
+        // Refused by the bus: the service saw nothing, so nothing ran or logged.
+        QVERIFY(fixture_->service().isRunning());
+        QVERIFY(fixture_->nameHasOwner());
+        QVERIFY(fixture_->nmcli().runs().isEmpty());
+        QVERIFY(fixture_->syslog().take().isEmpty());
+        QCOMPARE(fixture_->service().takeStderr(), QByteArray());
+        return;
+    }
+    QVERIFY2(outcome.kind == action.answer && outcome.text.contains(action.answerText),
+             told.constData());
+    if (action.answer == NoReply) {
         QVERIFY(fixture_->service().waitForExit(10000));
         QCOMPARE(fixture_->service().exitCode(), 0);
     } else {
         QVERIFY(fixture_->service().isRunning());
+        QVERIFY(fixture_->nameHasOwner());
     }
-    QCOMPARE(fixture_->nmcli().runs().size(), nmcliRuns);
-}
-
-void PolicyTest::otherAccountsAreDeniedEveryMethodAndNothingRuns_data()
-{
-    QTest::addColumn<QString>("account");
-    QTest::addColumn<QString>("member");
-    QTest::addColumn<QStringList>("arguments");
-    for (const QString &account : {QStringLiteral(TEST_OTHER_USER), QStringLiteral("nobody")}) {
-        for (const Call &call : everyCall())
-            QTest::addRow("%s %s", qPrintable(account), call.row)
-                << account << call.member << call.arguments;
-    }
-}
-
-void PolicyTest::otherAccountsAreDeniedEveryMethodAndNothingRuns()
-{
-    QFETCH(QString, account);
-    QFETCH(QString, member);
-    QFETCH(QStringList, arguments);
-
-    Account client;
-    QVERIFY(lookUp(account, client));
-    const Outcome outcome =
-        sendAs(client, fixture_->bus().address(), callMessage(member, arguments));
-    QVERIFY2(outcome.kind == AccessDenied,
-             qPrintable(outcome.kind + QLatin1Char(' ') + outcome.text));
-    QVERIFY(fixture_->service().isRunning());
-    QVERIFY(fixture_->nmcli().runs().isEmpty());
-    QVERIFY(fixture_->syslog().take().isEmpty());
-    QCOMPARE(fixture_->service().takeStderr(), QByteArray());
+    QCOMPARE(fixture_->nmcli().runs().size(), action.nmcliRuns);
 }
 
 QTEST_GUILESS_MAIN(PolicyTest)

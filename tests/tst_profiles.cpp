@@ -132,6 +132,7 @@ void ProfilesTest::failureLineOnlyWhereTested_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("argumentCount");
     QTest::addColumn<QString>("subcommand"); // empty: the method logs nothing
+    QTest::addColumn<NmcliFailure>("failure");
 
     const struct
     {
@@ -146,11 +147,17 @@ void ProfilesTest::failureLineOnlyWhereTested_data()
         {"zorvo_network_set_automethod", 1, "connection modify"},
         {"zorvo_network_set_con_down", 1, "connection down"},
     };
+    const struct
+    {
+        const char *name;
+        NmcliFailure failure;
+    } failures[] = {{"exit 10", NmcliFailure::ExitCode10},
+                    {"missing nmcli", NmcliFailure::Missing}};
     for (const auto &row : methods) {
-        for (const char *failure : {"exit 10", "missing nmcli"}) {
-            QTest::addRow("%s, %s", row.method, failure)
+        for (const auto &failure : failures) {
+            QTest::addRow("%s, %s", row.method, failure.name)
                 << QString::fromUtf8(row.method) << row.argumentCount
-                << QString::fromUtf8(row.subcommand);
+                << QString::fromUtf8(row.subcommand) << failure.failure;
         }
     }
 }
@@ -160,10 +167,8 @@ void ProfilesTest::failureLineOnlyWhereTested()
     QFETCH(QString, method);
     QFETCH(int, argumentCount);
     QFETCH(QString, subcommand);
-    if (QString::fromUtf8(QTest::currentDataTag()).endsWith(QLatin1String("missing nmcli")))
-        fixture_.nmcli().uninstall();
-    else
-        fixture_.nmcli().setExitCode(10);
+    QFETCH(NmcliFailure, failure);
+    fixture_.nmcli().fail(failure);
 
     QVariantList arguments;
     for (int i = 0; i < argumentCount; ++i)

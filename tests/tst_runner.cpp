@@ -374,31 +374,22 @@ void RunnerTest::childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn()
 
 void RunnerTest::statusIsZeroOnlyForExitCodeZero_data()
 {
-    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<NmcliFailure>("failure");
     QTest::addColumn<bool>("succeeds");
-    QTest::newRow("exit 0") << QStringLiteral("exit0") << true;
-    QTest::newRow("exit 1") << QStringLiteral("exit1") << false;
-    QTest::newRow("exit 10") << QStringLiteral("exit10") << false;
-    QTest::newRow("SIGTERM") << QStringLiteral("sigterm") << false;
-    QTest::newRow("SIGSEGV") << QStringLiteral("sigsegv") << false;
-    QTest::newRow("not on PATH") << QStringLiteral("missing") << false;
-    QTest::newRow("not executable") << QStringLiteral("noexec") << false;
+    QTest::newRow("exit 0") << NmcliFailure::None << true;
+    QTest::newRow("exit 1") << NmcliFailure::ExitCode1 << false;
+    QTest::newRow("exit 10") << NmcliFailure::ExitCode10 << false;
+    QTest::newRow("SIGTERM") << NmcliFailure::KilledBySigterm << false;
+    QTest::newRow("SIGSEGV") << NmcliFailure::KilledBySigsegv << false;
+    QTest::newRow("not on PATH") << NmcliFailure::Missing << false;
+    QTest::newRow("not executable") << NmcliFailure::NotExecutable << false;
 }
 
 void RunnerTest::statusIsZeroOnlyForExitCodeZero()
 {
-    QFETCH(QString, outcome);
+    QFETCH(NmcliFailure, failure);
     QFETCH(bool, succeeds);
-    if (outcome.startsWith(QLatin1String("exit")))
-        nmcli_->setExitCode(outcome.mid(4).toInt());
-    else if (outcome == QLatin1String("sigterm"))
-        nmcli_->setSignal(SIGTERM);
-    else if (outcome == QLatin1String("sigsegv"))
-        nmcli_->setSignal(SIGSEGV);
-    else if (outcome == QLatin1String("missing"))
-        nmcli_->uninstall();
-    else
-        nmcli_->makeNotExecutable();
+    nmcli_->fail(failure);
     QCOMPARE(runNmcli({QStringLiteral("general")}, {}) == 0, succeeds);
 }
 

@@ -4,7 +4,6 @@
 
 #include <QProcess>
 #include <QtTest>
-#include <csignal>
 
 // The networking and Wi-Fi radio switches, through the bus, against the fake nmcli.
 class SwitchesTest : public ServiceTestCase
@@ -71,24 +70,17 @@ void SwitchesTest::sameValueTwiceRunsTwice()
 
 void SwitchesTest::failureStaysInvisible_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("exit code 8") << QStringLiteral("exit");
-    QTest::newRow("killed") << QStringLiteral("signal");
-    QTest::newRow("not on PATH") << QStringLiteral("missing");
-    QTest::newRow("not executable") << QStringLiteral("noexec");
+    QTest::addColumn<NmcliFailure>("failure");
+    QTest::newRow("exit code 8") << NmcliFailure::ExitCode8;
+    QTest::newRow("killed") << NmcliFailure::KilledBySigkill;
+    QTest::newRow("not on PATH") << NmcliFailure::Missing;
+    QTest::newRow("not executable") << NmcliFailure::NotExecutable;
 }
 
 void SwitchesTest::failureStaysInvisible()
 {
-    QFETCH(QString, failure);
-    if (failure == QLatin1String("exit"))
-        fixture_.nmcli().setExitCode(8);
-    else if (failure == QLatin1String("signal"))
-        fixture_.nmcli().setSignal(SIGKILL);
-    else if (failure == QLatin1String("missing"))
-        fixture_.nmcli().uninstall();
-    else
-        fixture_.nmcli().makeNotExecutable();
+    QFETCH(NmcliFailure, failure);
+    fixture_.nmcli().fail(failure);
 
     for (const QString &method :
          {QStringLiteral("nmNetworkSwitch"), QStringLiteral("nmWifiSwitch")}) {

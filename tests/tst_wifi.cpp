@@ -167,23 +167,25 @@ void WifiTest::replyComesFromTheFirstLine()
 void WifiTest::failuresAreLogged_data()
 {
     QTest::addColumn<QString>("method");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<NmcliFailure>("failure");
+    const struct
+    {
+        const char *name;
+        NmcliFailure failure;
+    } failures[] = {{"exit", NmcliFailure::ExitCode1},
+                    {"killed", NmcliFailure::KilledBySigkill},
+                    {"missing", NmcliFailure::Missing}};
     for (const QString &method : {Visible, Hidden}) {
-        for (const char *failure : {"exit", "killed", "missing"})
-            QTest::addRow("%s, %s", qPrintable(method), failure) << method << failure;
+        for (const auto &failure : failures)
+            QTest::addRow("%s, %s", qPrintable(method), failure.name) << method << failure.failure;
     }
 }
 
 void WifiTest::failuresAreLogged()
 {
     QFETCH(QString, method);
-    QFETCH(QString, failure);
-    if (failure == QLatin1String("exit"))
-        fixture_.nmcli().setExitCode(1);
-    else if (failure == QLatin1String("killed"))
-        fixture_.nmcli().setSignal(9);
-    else
-        fixture_.nmcli().uninstall();
+    QFETCH(NmcliFailure, failure);
+    fixture_.nmcli().fail(failure);
 
     const QDBusMessage reply = fixture_.call(method, {QStringLiteral("Net"), QStringLiteral("pw")});
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);

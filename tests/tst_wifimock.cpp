@@ -12,10 +12,11 @@
 #include <QtTest>
 #include <memory>
 
-// The Wi-Fi methods and the radio switch with the real service and the real nmcli
-// against python3-dbusmock's NetworkManager stand-in (this kernel has no Wi-Fi
-// stack), on a bus of their own: the reply comes from real nmcli output, and the
-// stand-in's call log shows what nmcli handed over.
+// The two Wi-Fi connects with the real service and the real nmcli against
+// python3-dbusmock's NetworkManager stand-in (this kernel has no Wi-Fi stack), on
+// a bus of their own: the reply comes from real nmcli output, and the stand-in's
+// call log shows what nmcli handed over. The radio switch needs no Wi-Fi device,
+// so tst_networkmanager reads it back from the real daemon.
 class WifiMockTest : public QObject
 {
     Q_OBJECT
@@ -27,8 +28,6 @@ private slots:
     void connectHandsThePasswordToNetworkManager();
     void connectToUnknownNetworkRepliesFalseAndLogs_data();
     void connectToUnknownNetworkRepliesFalseAndLogs();
-    void wifiSwitchSetsRadioFlag_data();
-    void wifiSwitchSetsRadioFlag();
 
 private:
     // What the stand-in logged since init().
@@ -162,24 +161,6 @@ void WifiMockTest::connectToUnknownNetworkRepliesFalseAndLogs()
     QCOMPARE(answer.arguments(), reply);
     QCOMPARE(describeSyslog(fixture_.syslog().take()),
              QStringList{failureLine(QStringLiteral("device wifi connect"), method)});
-}
-
-void WifiMockTest::wifiSwitchSetsRadioFlag_data()
-{
-    QTest::addColumn<bool>("value");
-    QTest::newRow("off") << false;
-    QTest::newRow("on after off") << true;
-}
-
-void WifiMockTest::wifiSwitchSetsRadioFlag()
-{
-    QFETCH(bool, value);
-    QCOMPARE(fixture_.call(QStringLiteral("nmWifiSwitch"), {value}).type(),
-             QDBusMessage::ReplyMessage);
-    QCOMPARE(NetworkManagerFixture::managerProperty(fixture_.client(),
-                                                    QStringLiteral("WirelessEnabled")),
-             QVariant(value));
-    QVERIFY(newCalls().contains("WirelessEnabled"));
 }
 
 QTEST_GUILESS_MAIN(WifiMockTest)

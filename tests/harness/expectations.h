@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fakenmcli.h"
+#include "readfile.h"
 #include "syslogsink.h"
 
 #include <QByteArray>
@@ -42,13 +43,6 @@ inline QString describeSignals(const QList<int> &numbers)
             QString::fromLatin1(name ? name : "(no name)")));
     }
     return described.join(QStringLiteral(", "));
-}
-
-// A whole file, or a marker that no file holds when it cannot be read.
-inline QByteArray fileContent(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // What descriptor `fd` of process `pid` points at.

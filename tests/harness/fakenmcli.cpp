@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <csignal>
 
 #ifndef FAKE_NMCLI_BINARY
 #error "FAKE_NMCLI_BINARY must name the built fake"
@@ -74,11 +75,6 @@ void FakeNmcli::setExitCode(int code)
     writeScript(QStringLiteral("exit"), QByteArray::number(code));
 }
 
-void FakeNmcli::setSignal(int signal)
-{
-    writeScript(QStringLiteral("signal"), QByteArray::number(signal));
-}
-
 void FakeNmcli::setDelayMs(int milliseconds)
 {
     writeScript(QStringLiteral("delay-ms"), QByteArray::number(milliseconds));
@@ -89,14 +85,39 @@ void FakeNmcli::setCloseStdoutEarly()
     writeScript(QStringLiteral("close-stdout"), "1");
 }
 
-void FakeNmcli::uninstall()
+void FakeNmcli::fail(NmcliFailure failure)
 {
-    QFile::remove(program());
-}
-
-void FakeNmcli::makeNotExecutable()
-{
-    QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner);
+    const auto killBy = [this](int signal) {
+        writeScript(QStringLiteral("signal"), QByteArray::number(signal));
+    };
+    switch (failure) {
+    case NmcliFailure::None:
+        break;
+    case NmcliFailure::ExitCode1:
+        setExitCode(1);
+        break;
+    case NmcliFailure::ExitCode8:
+        setExitCode(8);
+        break;
+    case NmcliFailure::ExitCode10:
+        setExitCode(10);
+        break;
+    case NmcliFailure::KilledBySigterm:
+        killBy(SIGTERM);
+        break;
+    case NmcliFailure::KilledBySigkill:
+        killBy(SIGKILL);
+        break;
+    case NmcliFailure::KilledBySigsegv:
+        killBy(SIGSEGV);
+        break;
+    case NmcliFailure::Missing:
+        QFile::remove(program());
+        break;
+    case NmcliFailure::NotExecutable:
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner);
+        break;
+    }
 }
 
 QList<NmcliRun> FakeNmcli::runs() const
@@ -108,21 +129,22 @@ QList<NmcliRun> FakeNmcli::runs() const
     for (const QString &name : names) {
         const QString run = runsDirectory + QLatin1Char('/') + name;
         NmcliRun record;
-        record.arguments = nulSeparated(readFileOrEmpty(run + QStringLiteral("/argv")));
+        record.arguments = nulSeparated(fileContent(run + QStringLiteral("/argv"), QByteArray()));
         if (!record.arguments.isEmpty())
             record.arguments.removeFirst();
         for (const QByteArray &variable :
-             nulSeparated(readFileOrEmpty(run + QStringLiteral("/environ")))) {
+             nulSeparated(fileContent(run + QStringLiteral("/environ"), QByteArray()))) {
             const int equals = variable.indexOf('=');
             record.environment.insert(variable.left(equals), variable.mid(equals + 1));
         }
-        for (const QByteArray &line : readFileOrEmpty(run + QStringLiteral("/fds")).split('\n')) {
+        for (const QByteArray &line :
+             fileContent(run + QStringLiteral("/fds"), QByteArray()).split('\n')) {
             const int tab = line.indexOf('\t');
             if (tab > 0)
                 record.descriptors.insert(line.left(tab).toInt(),
                                           QString::fromUtf8(line.mid(tab + 1)));
         }
-        const QByteArray signalState = readFileOrEmpty(run + QStringLiteral("/signals"));
+        const QByteArray signalState = fileContent(run + QStringLiteral("/signals"), QByteArray());
         record.blockedSignals = signalsOfStatusLine(signalState, "SigBlk:");
         record.ignoredSignals = signalsOfStatusLine(signalState, "SigIgn:");
         record.complete = QFile::exists(run + QStringLiteral("/done"));

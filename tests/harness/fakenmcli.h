@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "nmclifailure.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -35,11 +37,10 @@ public:
 
     void setStdout(const QByteArray &bytes, long repeat = 1);
     void setExitCode(int code);
-    void setSignal(int signal);
     void setDelayMs(int milliseconds);
     void setCloseStdoutEarly();
-    void uninstall();
-    void makeNotExecutable();
+    // Scripts the next runs to fail that way; None leaves the script as it is.
+    void fail(NmcliFailure failure);
 
     QList<NmcliRun> runs() const;
     bool overlapped() const;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "plantedfile.h"
 
-#include "expectations.h"
+#include "readfile.h"
 
 #include <QDir>
 #include <QFile>

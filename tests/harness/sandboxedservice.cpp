@@ -65,7 +65,7 @@ QString SandboxedService::tmpPath(const QString &name) const
 
 QByteArray SandboxedService::allStderr() const
 {
-    return readFileOrEmpty(stderrPath());
+    return fileContent(stderrPath(), QByteArray());
 }
 
 QByteArray SandboxedService::takeStderr()
@@ -106,7 +106,7 @@ QString SandboxedService::memcheckLogPath() const
 
 QByteArray SandboxedService::memcheckLog() const
 {
-    return readFileOrEmpty(memcheckLogPath());
+    return fileContent(memcheckLogPath(), QByteArray());
 }
 
 void SandboxedService::stop()
