@@ -3,11 +3,14 @@
 #
 # The Debian package under test. Source after common.sh.
 #
+#   system_package_path         prints where scripts/package puts the package
+#   system_package_is_stale DEB whether DEB is missing or older than a file of
+#                               the tree that goes into it
 #   system_package              sets SYSTEM_DEB to the package scripts/package
 #                               builds from this tree: $GREETER_NM_HELPER_DEB if
 #                               set, else build-package/greeter-nm-helper_<version>_<arch>.deb,
 #                               built first when it is missing or older than a
-#                               file of the tree
+#                               file of the tree that goes into it
 #   system_upgrade_package DEB DIRECTORY
 #                               sets SYSTEM_UPGRADE_DEB to a copy of DEB in
 #                               DIRECTORY with a higher version whose unit also
@@ -18,16 +21,24 @@
 
 system_source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../..")
 
-# Whether a file of the tree (tracked or new, as scripts/package copies them) is
-# newer than the package.
+# Whether a file of the tree that can change what the package holds (tracked or
+# new, as scripts/package copies them; not the tests, the benchmark, CI or the
+# documents) is newer than the package.
 system_package_is_stale() {
     local deb=$1 newer
     [ -f "$deb" ] || return 0
     git -C "$system_source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 1
     newer=$(cd "$system_source_dir" &&
-        git ls-files -z --cached --others --exclude-standard |
-        xargs -0 -r find 2>/dev/null -newer "$deb" -print -quit)
+        git ls-files -z --cached --others --exclude-standard -- . \
+            ':!tests' ':!bench' ':!.ci' ':!*.md' |
+        xargs -0 -r sh -c 'find "$@" -newer "$0" -print -quit 2>/dev/null' "$deb" | head -n 1)
     [ -n "$newer" ]
+}
+
+system_package_path() {
+    local version
+    version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$system_source_dir/debian/changelog")
+    printf '%s\n' "$system_source_dir/build-package/greeter-nm-helper_${version}_$(dpkg --print-architecture).deb"
 }
 
 system_package() {
@@ -35,9 +46,7 @@ system_package() {
         SYSTEM_DEB=$(realpath "$GREETER_NM_HELPER_DEB")
         return 0
     fi
-    local version
-    version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$system_source_dir/debian/changelog")
-    SYSTEM_DEB=$system_source_dir/build-package/greeter-nm-helper_${version}_$(dpkg --print-architecture).deb
+    SYSTEM_DEB=$(system_package_path)
     if system_package_is_stale "$SYSTEM_DEB"; then
         echo "Building the package with scripts/package" >&2
         run_interruptibly "$system_source_dir/scripts/package" >"$system_log_directory/package.log" 2>&1 || {
