@@ -108,12 +108,16 @@ check_sandbox_network_namespace() {
         { echo "the service sees $MACHINE_DEVICE"; return 1; }
 }
 
+# The same /tmp, writable: the output files of the interface live there.
 check_sandbox_shared_tmp() {
     local pid probe
     pid=$(main_pid)
     probe=/tmp/gnmh-probe-$$-$RANDOM
     ct touch "$probe" || return 1
     ct test -e "/proc/$pid/root$probe" || { echo "the service does not see $probe"; return 1; }
+    ct rm -f "$probe"
+    ct nsenter -t "$pid" -m touch "$probe" || { echo "/tmp is not writable in the service's view"; return 1; }
+    ct test -e "$probe" || { echo "a file the service's view made in /tmp is not in the system's"; return 1; }
     ct rm -f "$probe"
 }
 
