@@ -6,7 +6,7 @@
 
 check_booted() {
     machine_wait_ready 90 || return 1
-    local state
+    local state unit
     for unit in dbus.service NetworkManager.service; do
         state=$(ct systemctl is-active "$unit")
         expect_equal "$unit" "$state" active || return 1
@@ -81,24 +81,26 @@ status_field() {
 }
 
 check_sandbox_capabilities() {
-    local pid
-    pid=$(main_pid)
-    expect_equal CapEff "$(status_field "$pid" CapEff)" 0000000000000000 &&
-        expect_equal CapBnd "$(status_field "$pid" CapBnd)" 0000000000000000 &&
-        expect_equal CapAmb "$(status_field "$pid" CapAmb)" 0000000000000000
+    running_service || return 1
+    expect_equal CapEff "$(status_field "$service_pid" CapEff)" 0000000000000000 &&
+        expect_equal CapBnd "$(status_field "$service_pid" CapBnd)" 0000000000000000 &&
+        expect_equal CapAmb "$(status_field "$service_pid" CapAmb)" 0000000000000000
 }
 
 check_sandbox_no_new_privileges() {
-    expect_equal NoNewPrivs "$(status_field "$(main_pid)" NoNewPrivs)" 1
+    running_service || return 1
+    expect_equal NoNewPrivs "$(status_field "$service_pid" NoNewPrivs)" 1
 }
 
 check_sandbox_seccomp() {
-    expect_equal Seccomp "$(status_field "$(main_pid)" Seccomp)" 2
+    running_service || return 1
+    expect_equal Seccomp "$(status_field "$service_pid" Seccomp)" 2
 }
 
 check_sandbox_network_namespace() {
     local pid own system
-    pid=$(main_pid)
+    running_service || return 1
+    pid=$service_pid
     own=$(ct readlink "/proc/$pid/ns/net")
     system=$(ct readlink /proc/1/ns/net)
     [ -n "$own" ] && [ "$own" != "$system" ] ||
@@ -111,7 +113,8 @@ check_sandbox_network_namespace() {
 # The same /tmp, writable: the output files of the interface live there.
 check_sandbox_shared_tmp() {
     local pid probe
-    pid=$(main_pid)
+    running_service || return 1
+    pid=$service_pid
     probe=/tmp/gnmh-probe-$$-$RANDOM
     ct touch "$probe" || return 1
     ct test -e "/proc/$pid/root$probe" || { echo "the service does not see $probe"; return 1; }
@@ -123,7 +126,8 @@ check_sandbox_shared_tmp() {
 
 check_sandbox_read_only_system() {
     local pid
-    pid=$(main_pid)
+    running_service || return 1
+    pid=$service_pid
     ! ct nsenter -t "$pid" -m touch /usr/gnmh-probe 2>/dev/null ||
         { ct rm -f /usr/gnmh-probe; echo "/usr is writable in the service's view"; return 1; }
     ! ct nsenter -t "$pid" -m touch /etc/gnmh-probe 2>/dev/null ||

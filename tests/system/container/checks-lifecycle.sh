@@ -6,8 +6,8 @@
 
 check_exit_and_restart() {
     local before after
-    before=$(main_pid)
-    [ "$before" -gt 0 ] 2>/dev/null || { echo "the service is not running before the call"; return 1; }
+    running_service || return 1
+    before=$service_pid
     # It never replies.
     as_account "$GREETER" busctl --system --expect-reply=no call \
         org.greeter.nm /org/greeter/nm org.greeter.nm exitGreeterHelp >/dev/null || return 1
@@ -36,8 +36,8 @@ expect_runs_installed_binary() {
 check_upgrade_while_running() {
     local before after deb=/var/tmp/greeter-nm-helper/${SYSTEM_UPGRADE_DEB##*/}
     greeter_call nmNetworkSwitch b true >/dev/null || return 1
-    before=$(main_pid)
-    [ "$before" -gt 0 ] 2>/dev/null || { echo "the service is not running before the upgrade"; return 1; }
+    running_service || return 1
+    before=$service_pid
     CT_TIMEOUT=300 ct env DEBIAN_FRONTEND=noninteractive apt install -y "$deb" ||
         { echo "apt could not install the upgrade"; return 1; }
     expect_equal "the installed version" \
@@ -55,10 +55,9 @@ check_upgrade_while_running() {
 }
 
 check_removal() {
-    local error pid
+    local error
     greeter_call nmNetworkSwitch b true >/dev/null || return 1
-    pid=$(main_pid)
-    [ "$pid" -gt 0 ] 2>/dev/null || { echo "the service is not running before the removal"; return 1; }
+    running_service || return 1
     CT_TIMEOUT=300 ct env DEBIAN_FRONTEND=noninteractive apt remove -y greeter-nm-helper ||
         { echo "apt could not remove the package"; return 1; }
     expect_equal "the service's processes" "$(service_processes)" "" || return 1

@@ -40,6 +40,12 @@ main_pid() {
     unit_property MainPID
 }
 
+# Sets service_pid to the running service's PID, or fails saying it does not run.
+running_service() {
+    service_pid=$(main_pid)
+    [ "$service_pid" -gt 0 ] 2>/dev/null || { echo "the service is not running"; return 1; }
+}
+
 # The PIDs of the processes that run the service's binary, or ran it before it was
 # replaced or removed.
 service_processes() {

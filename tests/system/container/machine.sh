@@ -33,20 +33,30 @@ readonly machine_prefix=gnmh-system-
 readonly machine_name=$machine_prefix$$
 readonly MACHINE_PEER_NAMESPACE=$machine_name-peer
 readonly machine_namespace=$machine_name-launcher
-readonly machine_cgroup_roots=(/sys/fs/cgroup/unified /sys/fs/cgroup/systemd)
+# The hierarchies systemd uses: the unified one and the named v1 one on a hybrid
+# host like this one, or the one cgroup2 tree.
+if [ "$(stat -f -c %T /sys/fs/cgroup)" = cgroup2fs ]; then
+    readonly machine_cgroup_roots=(/sys/fs/cgroup)
+else
+    readonly machine_cgroup_roots=(/sys/fs/cgroup/unified /sys/fs/cgroup/systemd)
+fi
 MACHINE_INIT=
 machine_nspawn=
 
-# What nspawn needs from this machine, or the first thing missing.
+# What nspawn needs from this machine, or the first thing missing: tried, not
+# guessed.
 machine_missing_ability() {
+    local root probe_namespace=$machine_name-probe probe_cgroup=${machine_prefix}probe-$$
     command -v systemd-nspawn >/dev/null || { echo "no systemd-nspawn"; return; }
-    unshare --mount --net --propagation private true 2>/dev/null ||
-        { echo "cannot create mount and network namespaces"; return; }
+    ip netns add "$probe_namespace" 2>/dev/null || { echo "cannot create network namespaces"; return; }
+    ip netns delete "$probe_namespace"
+    unshare --mount --propagation private true 2>/dev/null ||
+        { echo "cannot create mount namespaces"; return; }
     grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null ||
         { echo "no overlay file system"; return; }
-    local root
     for root in "${machine_cgroup_roots[@]}"; do
-        [ -w "$root/cgroup.procs" ] || { echo "no writable cgroup hierarchy at $root"; return; }
+        mkdir "$root/$probe_cgroup" 2>/dev/null && rmdir "$root/$probe_cgroup" ||
+            { echo "cannot create cgroups in $root"; return; }
     done
 }
 
