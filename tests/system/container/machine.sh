@@ -81,6 +81,14 @@ machine_sweep_stale() {
             machine_remove_cgroup "$group"
         done
     done
+    # Their directories, overlay and all, once nothing runs on them any more.
+    local directory
+    for directory in "${TMPDIR:-/tmp}/gnmh-system-container-"*; do
+        [ -d "$directory" ] || continue
+        owner=${directory##*/gnmh-system-container-}
+        owner=${owner%%.*}
+        machine_owner_alive "$owner" || rm -rf "$directory"
+    done
 }
 
 machine_owner_alive() {

@@ -43,7 +43,8 @@ bookworm_root() {
     BOOKWORM_ROOT=$root
     [ -d "$root" ] && return 0
     mkdir -p "$cache" || return 1
-    partial=$(mktemp -d "$cache/.partial-bookworm-$key.XXXXXX") || return 1
+    bookworm_sweep_partials "$cache"
+    partial=$(mktemp -d "$cache/.partial-$$-bookworm-$key.XXXXXX") || return 1
     on_exit rm -rf "$partial" "$partial.log"
     # It becomes the root directory of a system that other accounts use.
     chmod 0755 "$partial" || return 1
@@ -81,7 +82,8 @@ bookworm_dependencies() {
     BOOKWORM_DEBS=$directory
     [ -d "$directory" ] && return 0
     mkdir -p "$cache" || return 1
-    partial=$(mktemp -d "$cache/.partial-$key.XXXXXX") || return 1
+    bookworm_sweep_partials "$cache"
+    partial=$(mktemp -d "$cache/.partial-$$-$key.XXXXXX") || return 1
     on_exit rm -rf "$partial" "$partial.root"
     mkdir -p "$partial.root"/{upper,work,merged,debs} "$partial/archives/partial" || return 1
     # apt downloads as _apt, into archives/partial.
@@ -110,6 +112,18 @@ bookworm_dependencies() {
     rm -rf "$partial/archives"
     mv -T "$partial/debs" "$directory" || return 1
     rm -rf "$partial"
+}
+
+# What a run killed before its cleanup (SIGKILL) left half made: the name carries
+# the PID of the run that made it.
+bookworm_sweep_partials() {
+    local partial owner
+    for partial in "$1"/.partial-*; do
+        [ -e "$partial" ] || continue
+        owner=${partial##*/.partial-}
+        owner=${owner%%-*}
+        [ "$owner" != "$$" ] && ! kill -0 "$owner" 2>/dev/null && rm -rf "$partial"
+    done
 }
 
 # Runs a command in ROOT with /proc and the host's resolver, for apt.

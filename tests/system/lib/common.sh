@@ -32,7 +32,8 @@
 #                               then SIGKILL after 10 s
 #   stop_group PID              that SIGTERM-then-SIGKILL for the group PID leads
 #   system_log_dir              a directory for this run's logs, removed at exit
-#                               unless SYSTEM_KEEP_LOGS is set
+#                               unless SYSTEM_KEEP_LOGS is set:
+#                               ${TMPDIR:-/tmp}/gnmh-system-TIER-PID.XXXXXX
 #
 # Functions whose work must be undone at exit register it with on_exit, which
 # only works in this shell: call them directly, never inside $(...), where the
@@ -160,7 +161,7 @@ system_run_exit_commands() {
 }
 
 trap system_run_exit_commands EXIT
-system_log_directory=$(mktemp -d "${TMPDIR:-/tmp}/gnmh-system-$SYSTEM_TIER.XXXXXX") || exit 1
+system_log_directory=$(mktemp -d "${TMPDIR:-/tmp}/gnmh-system-$SYSTEM_TIER-$$.XXXXXX") || exit 1
 [ -n "${SYSTEM_KEEP_LOGS:-}" ] || on_exit rm -rf "$system_log_directory"
 trap 'exit 130' INT
 trap 'exit 143' TERM
