@@ -66,7 +66,8 @@ profile_fields() {
 expect_equal() {
     local what=$1 actual=$2 expected=$3
     [ "$actual" = "$expected" ] && return 0
-    echo "$what is '$actual', expected '$expected'"
+    # On one line: the reason is the last line a check writes.
+    echo "$what is '${actual//$'\n'/\\n}', expected '${expected//$'\n'/\\n}'"
     return 1
 }
 
