@@ -185,14 +185,24 @@ machine_find_init() {
     return 1
 }
 
+# Whether nspawn has ended (a zombie until it is waited for).
+machine_nspawn_ended() {
+    ! kill -0 "$machine_nspawn" 2>/dev/null || [ "$(ps -o stat= -p "$machine_nspawn")" = Z ]
+}
+
 machine_stop() {
     [ -n "$machine_nspawn" ] || return 0
-    # nspawn answers SIGTERM by asking the container's systemd to shut down; a
-    # launcher still waiting for the hook just ends.
+    # nspawn answers SIGTERM by asking the container's systemd to shut down (about
+    # a second), and a second SIGTERM by ending it at once: after an interrupted
+    # apt, systemd-shutdown waits 10 s for what it left. A launcher still waiting
+    # for the hook just ends.
     kill -TERM "$machine_nspawn" 2>/dev/null
-    if ! wait_until 30 eval "! kill -0 $machine_nspawn 2>/dev/null || [ \"\$(ps -o stat= -p $machine_nspawn)\" = Z ]"; then
-        echo "the container did not shut down in 30 s; killing it" >&2
-        kill -KILL "$machine_nspawn" 2>/dev/null
+    if ! wait_until 3 machine_nspawn_ended; then
+        kill -TERM "$machine_nspawn" 2>/dev/null
+        if ! wait_until 10 machine_nspawn_ended; then
+            echo "the container did not stop; killing it" >&2
+            kill -KILL "$machine_nspawn" 2>/dev/null
+        fi
     fi
     wait "$machine_nspawn" 2>/dev/null
     machine_nspawn=
