@@ -27,3 +27,7 @@ ensure_packages() {
 
 # What building the service needs.
 BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools)
+
+# What the booted-machine tests need besides the build: a Debian root, a
+# container to boot it in, its network namespaces and a ping from the peer.
+SYSTEM_TEST_PACKAGES=(debootstrap systemd-container iproute2 iputils-ping procps util-linux)
