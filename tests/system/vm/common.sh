@@ -2,119 +2,124 @@
 # shellcheck shell=bash
 # What every booted-machine tier needs: where its cache lives, a recorder of
 # checks that prints one line each and a closing count, and clean-ups that run
-# however the tier ends (normally, on an error, Ctrl-C or SIGTERM).
+# however the tier ends (normally, on an error, Ctrl-C, SIGTERM or SIGHUP).
+#
+#   system_cache_dir           prints the cache directory, made if missing
+#   pass NAME / fail NAME REASON / skip NAME REASON
+#                              record one result
+#   skip_or_fail REASON [NAME] a missing ability of the machine: SKIP, or FAIL
+#                              when CI is set; NAME defaults to $SYSTEM_TIER
+#   summary                    "N passed, N failed[, N skipped]"; false when a
+#                              check failed or none ran
+#   on_exit COMMAND [ARG...]   run at exit, the latest first
+#   run_interruptibly COMMAND...
+#                              runs COMMAND as a process group of its own and
+#                              waits for it, so that a signal ends the tier at
+#                              once; the group is stopped at exit
+#   stop_group PGID            SIGTERM to the group, SIGKILL after 10 s
+#
+# on_exit works only in the tier's own shell: call what registers clean-ups
+# directly, never inside $(...).
+set -uo pipefail
 
-# The tier's cache, made when missing.
+SYSTEM_TIER=${SYSTEM_TIER:-$(basename "$(dirname "$(realpath "$0")")")}
+
 system_cache_dir() {
     local dir=${XDG_CACHE_HOME:-$HOME/.cache}/greeter-nm-helper
     mkdir -p "$dir" && printf '%s\n' "$dir"
 }
 
-checks_passed=0
-checks_failed=0
-checks_skipped=0
+system_passed=0
+system_failed=0
+system_skipped=0
 
 pass() {
+    system_passed=$((system_passed + 1))
     printf 'PASS %s\n' "$1"
-    checks_passed=$((checks_passed + 1))
 }
 
-# fail CHECK REASON
 fail() {
+    system_failed=$((system_failed + 1))
     printf 'FAIL %s: %s\n' "$1" "$2"
-    checks_failed=$((checks_failed + 1))
 }
 
-# skip CHECK REASON: only for a named missing ability of the machine.
 skip() {
+    system_skipped=$((system_skipped + 1))
     printf 'SKIP %s: %s\n' "$1" "$2"
-    checks_skipped=$((checks_skipped + 1))
 }
 
-# skip_or_fail CHECK REASON: a missing ability of the machine skips the check,
-# except under CI, which allows no skip.
 skip_or_fail() {
+    local reason=$1 name=${2:-$SYSTEM_TIER}
     if [ -n "${CI:-}" ]; then
-        fail "$1" "$2 (CI allows no skip)"
+        fail "$name" "$reason"
     else
-        skip "$1" "$2"
+        skip "$name" "$reason"
     fi
 }
 
-# Records the line of a check that ran elsewhere (inside a machine), as it was
-# printed there; anything else is a failure of the check named "$1".
-record_line() {
-    local line=$2
-    case "$line" in
-        "PASS "?*) pass "${line#PASS }" ;;
-        "FAIL "?*": "?*)
-            line=${line#FAIL }
-            fail "${line%%: *}" "${line#*: }"
-            ;;
-        *) fail "$1" "unreadable result line: $line" ;;
-    esac
-}
-
-# The closing line; its status is non-zero when a check failed.
 summary() {
-    local line="$checks_passed passed, $checks_failed failed"
-    [ "$checks_skipped" -gt 0 ] && line+=", $checks_skipped skipped"
+    local line="$system_passed passed, $system_failed failed"
+    [ "$system_skipped" -gt 0 ] && line+=", $system_skipped skipped"
     printf '%s\n' "$line"
-    [ "$checks_failed" -eq 0 ]
+    [ "$system_failed" -eq 0 ] && [ $((system_passed + system_skipped)) -gt 0 ]
 }
 
-# on_exit COMMAND: run COMMAND (through eval) when the tier ends, the latest first.
-on_exit_commands=()
+system_exit_commands=()
 on_exit() {
-    on_exit_commands+=("$1")
+    local command
+    printf -v command '%q ' "$@"
+    system_exit_commands+=("$command")
 }
 
-run_on_exit() {
-    local i
-    for ((i = ${#on_exit_commands[@]} - 1; i >= 0; i--)); do
-        eval "${on_exit_commands[i]}" || true
+system_run_exit_commands() {
+    local status=$? i indices
+    trap - EXIT
+    # A second Ctrl-C does not cut the clean-up short.
+    trap '' INT TERM HUP
+    indices=("${!system_exit_commands[@]}")
+    for ((i = ${#indices[@]} - 1; i >= 0; i--)); do
+        eval "${system_exit_commands[indices[i]]}" || true
     done
-    on_exit_commands=()
+    system_exit_commands=()
+    exit "$status"
 }
 
-# group_alive PGID: a process of the group still runs (zombies do not count: a
-# child of this shell stays one until it is waited for).
-group_alive() {
+# A process of the group still runs; zombies do not count (a child of this
+# shell stays one until it is waited for, and kill -0 still reaches it).
+group_is_running() {
     ps -e -o pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 }
         END { exit !found }'
 }
 
-# stop_group PGID: SIGTERM to a process group this tier started, then SIGKILL to
-# what is left of it after ten seconds.
 stop_group() {
     local group=$1 tries=0
     kill -TERM -- "-$group" 2>/dev/null || return 0
-    while group_alive "$group" && [ "$tries" -lt 100 ]; do
+    while group_is_running "$group" && [ "$tries" -lt 100 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    kill -KILL -- "-$group" 2>/dev/null || true
+    kill -KILL -- "-$group" 2>/dev/null
+    wait "$group" 2>/dev/null
+    return 0
 }
 
-# run_logged LOG COMMAND...: runs COMMAND in a process group of its own, its output
-# appended to LOG, and waits for it. bash runs no trap while a foreground command
-# runs, and Ctrl-C would not reach a command of another group: waiting on a
-# background one lets a signal end the tier at once, and the group is stopped
-# with it.
-running_group=
-run_logged() {
-    local log=$1 status=0
-    shift
-    # Started from a shell without job control, the child is no group leader, so
-    # setsid makes it one without forking: $! is the group.
-    setsid "$@" >>"$log" 2>&1 </dev/null &
-    running_group=$!
-    wait "$running_group" || status=$?
-    running_group=
+# bash runs no trap while a foreground command runs, and Ctrl-C would not reach a
+# command of another group: waiting on a background one lets a signal end the
+# tier at once.
+run_interruptibly() {
+    local group status
+    # Without job control the background child is no group leader, so setsid
+    # makes it one without forking: $! names the group.
+    setsid "$@" &
+    group=$!
+    on_exit stop_group "$group"
+    wait "$group"
+    status=$?
+    unset 'system_exit_commands[-1]'
     return "$status"
 }
-on_exit '[ -z "$running_group" ] || stop_group "$running_group"'
 
-trap run_on_exit EXIT
+trap system_run_exit_commands EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP

@@ -115,14 +115,14 @@ build_image() {
         return 1
     }
     # --one-file-system: should anything still be mounted below, it stays.
-    on_exit "rm -rf --one-file-system '$work'"
+    on_exit rm -rf --one-file-system "$work"
     root=$work/root
 
     # In a mount namespace of its own, so that whatever debootstrap mounts in the
     # new system goes away with it, also when it is killed.
-    if ! run_logged "$log" unshare --mount --propagation private \
+    if ! run_interruptibly unshare --mount --propagation private -- \
         debootstrap --variant=minbase --include="$(paste -sd, <<<"$packages")" \
-        bookworm "$root" "$mirror"; then
+        bookworm "$root" "$mirror" >>"$log" 2>&1 </dev/null; then
         reason="debootstrap failed (see $log)"
         return 1
     fi
@@ -137,14 +137,15 @@ build_image() {
         reason="the image has no kernel or no initrd in /boot (see $log)"
         return 1
     fi
-    cp "$kernel" "$work/vmlinuz" && cp "$initrd" "$work/initrd.img" || {
+    if ! cp "$kernel" "$work/vmlinuz" || ! cp "$initrd" "$work/initrd.img"; then
         reason="cannot copy the kernel and initrd out of the image"
         return 1
-    }
+    fi
 
     # Room for the package, the journal and the logs of one run.
     size=$(($(du -sm "$root" | cut -f1) + 512))
-    if ! run_logged "$log" mkfs.ext4 -q -F -L gnmh-vm -d "$root" "$work/rootfs.raw" "${size}M"; then
+    if ! run_interruptibly mkfs.ext4 -q -F -L gnmh-vm -d "$root" "$work/rootfs.raw" "${size}M" \
+        >>"$log" 2>&1 </dev/null; then
         reason="mkfs.ext4 failed (see $log)"
         return 1
     fi

@@ -6,7 +6,6 @@
 # process group, also when the tier is interrupted.
 
 vm_pid=
-on_exit '[ -z "$vm_pid" ] || stop_group "$vm_pid"'
 
 # vm_start ACCEL IMAGE SHARE CONSOLE LOG: boots the machine in the background,
 # its serial console into CONSOLE and qemu's own messages into LOG.
@@ -14,8 +13,7 @@ vm_start() {
     local accel=$1 image=$2 share=$3 console=$4 log=$5 cpu=max
     [ "$accel" = kvm ] && cpu=host
     : >"$console"
-    # See run_logged: without job control, setsid makes qemu a group leader
-    # without forking.
+    # As in run_interruptibly: setsid makes qemu a group leader without forking.
     setsid qemu-system-x86_64 -accel "$accel" -cpu "$cpu" -smp 2 -m 1536 \
         -nodefaults -display none -nic none -no-reboot \
         -serial "file:$console" \
@@ -25,12 +23,13 @@ vm_start() {
         -virtfs "local,path=$share,mount_tag=gnmh-share,security_model=none,id=gnmh-share" \
         >>"$log" 2>&1 </dev/null &
     vm_pid=$!
+    on_exit vm_stop
 }
 
 # vm_stop: stops qemu if it still runs and sets `vm_status` to how it ended.
 vm_stop() {
     [ -n "$vm_pid" ] || return 0
-    kill -0 "$vm_pid" 2>/dev/null && stop_group "$vm_pid"
+    group_is_running "$vm_pid" && stop_group "$vm_pid"
     vm_status=0
     wait "$vm_pid" 2>/dev/null || vm_status=$?
     vm_pid=
