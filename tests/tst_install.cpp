@@ -211,12 +211,13 @@ void InstallTest::activationHandsTheStartToTheUnit()
 void InstallTest::unitSetsTheSandbox_data()
 {
     QTest::addColumn<QString>("line");
-    for (const char *line : {"Type=dbus", "BusName=org.greeter.nm",
-                             "ExecStart=" INSTALL_LIBEXECDIR "/greeter-nm-helper", "User=root",
-                             "CapabilityBoundingSet=", "NoNewPrivileges=yes",
-                             "ProtectSystem=strict", "ReadWritePaths=/tmp", "ProtectHome=yes",
-                             "PrivateDevices=yes", "RestrictAddressFamilies=AF_UNIX",
-                             "IPAddressDeny=any", "SystemCallFilter=@system-service"})
+    for (const char *line :
+         {"Type=dbus", "BusName=org.greeter.nm",
+          "ExecStart=" INSTALL_LIBEXECDIR "/greeter-nm-helper", "User=root",
+          "CapabilityBoundingSet=", "NoNewPrivileges=yes", "ProtectSystem=strict",
+          "ReadWritePaths=/tmp", "ProtectHome=yes", "PrivateDevices=yes", "StandardError=null",
+          "RestrictAddressFamilies=AF_UNIX", "IPAddressDeny=any",
+          "SystemCallFilter=@system-service"})
         QTest::newRow(line) << QString::fromUtf8(line);
 }
 
