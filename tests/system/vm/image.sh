@@ -170,7 +170,7 @@ ensure_image() {
     build_image "$image" "$packages" "$2" || return 1
     for old in "$(dirname "$image")"/vm-*; do
         case "$old" in
-            "$image" | *.build.*) ;;
+            "$image" | *.build.* | */vm-accel-*) ;;
             *) [ -d "$old" ] && rm -rf --one-file-system "$old" ;;
         esac
     done

@@ -52,11 +52,12 @@ vm_wait_for_console() {
 # vm_boot IMAGE SHARE OUT: starts the machine under KVM where that boots this
 # kernel, else under TCG, and sets `accel` to which. Some hosts' /dev/kvm
 # belongs to a paravirtual hypervisor that runs only kernels built for it:
-# there, Debian's kernel never prints its first line. What this host does is
-# remembered beside the image.
+# there, Debian's kernel never prints its first line. What this host does with
+# this kernel is remembered in the cache.
 vm_boot() {
     local image=$1 share=$2 out=$3 verdict
-    verdict=$image/accel-$( (uname -srvm && qemu-system-x86_64 --version) | sha256sum | cut -c1-12)
+    verdict=$(system_cache_dir)/vm-accel-$( (uname -srvm && qemu-system-x86_64 --version &&
+        cksum <"$image/vmlinuz") | sha256sum | cut -c1-16)
     if [ -n "${GNMH_VM_ACCEL:-}" ]; then
         accel=$GNMH_VM_ACCEL
     elif [ -f "$verdict" ]; then
