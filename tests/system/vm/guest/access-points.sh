@@ -51,11 +51,11 @@ access_points_prepare() {
             tries=$((tries + 1))
         done
     done
-    ip address add "${VISIBLE_PREFIX}1/24" dev wlan1 &&
-        ip address add "${HIDDEN_PREFIX}1/24" dev wlan2 || {
+    if ! ip address add "${VISIBLE_PREFIX}1/24" dev wlan1 ||
+        ! ip address add "${HIDDEN_PREFIX}1/24" dev wlan2; then
         echo "cannot give the access points their addresses"
         return 1
-    }
+    fi
     hostapd_config wlan1 "$VISIBLE_SSID" "$VISIBLE_PSK" 1 >"$ap_dir/visible.conf"
     hostapd_config wlan2 "$HIDDEN_SSID" "$HIDDEN_PSK" 6 ignore_broadcast_ssid=1 \
         >"$ap_dir/hidden.conf"
