@@ -25,7 +25,11 @@
 # run leaves nothing that a later run would take for finished; debootstrap's and
 # chroot's mounts stay in a mount namespace of their own.
 
-BOOKWORM_MIRROR=${BOOKWORM_MIRROR:?set BOOKWORM_MIRROR}
+# The bookworm mirror this machine's apt already uses, unless one is given.
+bookworm_mirror() {
+    apt-cache policy | awk -v arch="$(dpkg --print-architecture)" \
+        '$3 == "bookworm/main" && $4 == arch { print $2; exit }'
+}
 # Bump when what a root holds changes in a way the package list does not show.
 readonly BOOKWORM_ROOT_FORMAT=1
 
@@ -36,6 +40,9 @@ bookworm_key() {
 bookworm_root() {
     local packages key cache root partial
     packages=$(printf '%s\n' "$@" | sort -u | paste -sd, -)
+    # Asked only now: apt knows its mirrors once ensure_packages has updated it.
+    BOOKWORM_MIRROR=${BOOKWORM_MIRROR:-$(bookworm_mirror)}
+    [ -n "$BOOKWORM_MIRROR" ] || { echo "no bookworm/main mirror in apt's sources (set BOOKWORM_MIRROR)" >&2; return 1; }
     key=$(bookworm_key "$BOOKWORM_ROOT_FORMAT" "$BOOKWORM_MIRROR" "$(dpkg --print-architecture)" \
         "$packages")
     cache=$(system_cache_dir)/roots || return 1

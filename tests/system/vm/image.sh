@@ -32,14 +32,6 @@ image_packages() {
     } | sort -u
 }
 
-# The bookworm mirror this machine's apt already uses.
-image_mirror() {
-    local arch
-    arch=$(dpkg --print-architecture)
-    apt-cache policy | awk -v arch="$arch" \
-        '$3 == "bookworm/main" && $4 == arch { print $2; exit }'
-}
-
 # image_dir PACKAGES: the cache directory of the image for that package list.
 image_dir() {
     local key
@@ -105,9 +97,9 @@ UNIT
 # in a subshell, so that a signal stops what it started.
 build_image() {
     local dir=$1 packages=$2 log=$3 mirror work root size kernel initrd
-    mirror=${GNMH_VM_MIRROR:-$(image_mirror)}
+    mirror=${BOOKWORM_MIRROR:-$(bookworm_mirror)}
     if [ -z "$mirror" ]; then
-        reason="no bookworm/main mirror in this machine's apt sources (set GNMH_VM_MIRROR)"
+        reason="no bookworm/main mirror in this machine's apt sources (set BOOKWORM_MIRROR)"
         return 1
     fi
     work=$(mktemp -d "$dir.build.XXXXXX") || {
