@@ -49,10 +49,8 @@ bookworm_root() {
     root=$cache/bookworm-$key
     BOOKWORM_ROOT=$root
     [ -d "$root" ] && return 0
-    mkdir -p "$cache" || return 1
-    bookworm_sweep_partials "$cache"
-    partial=$(mktemp -d "$cache/.partial-$$-bookworm-$key.XXXXXX") || return 1
-    on_exit rm -rf "$partial" "$partial.log"
+    bookworm_partial "$cache" "bookworm-$key" || return 1
+    partial=$BOOKWORM_PARTIAL
     # It becomes the root directory of a system that other accounts use.
     chmod 0755 "$partial" || return 1
     echo "Making a bookworm root with $packages (once; kept in $cache)" >&2
@@ -88,10 +86,8 @@ bookworm_dependencies() {
     directory=$cache/$key
     BOOKWORM_DEBS=$directory
     [ -d "$directory" ] && return 0
-    mkdir -p "$cache" || return 1
-    bookworm_sweep_partials "$cache"
-    partial=$(mktemp -d "$cache/.partial-$$-$key.XXXXXX") || return 1
-    on_exit rm -rf "$partial" "$partial.root"
+    bookworm_partial "$cache" "$key" || return 1
+    partial=$BOOKWORM_PARTIAL
     mkdir -p "$partial.root"/{upper,work,merged,debs} "$partial/archives/partial" || return 1
     # apt downloads as _apt, into archives/partial.
     chmod 0755 "$partial" "$partial/archives" || return 1
@@ -123,6 +119,16 @@ bookworm_dependencies() {
 
 # What a run killed before its cleanup (SIGKILL) left half made: the name carries
 # the PID of the run that made it.
+# Sets BOOKWORM_PARTIAL to a new directory in CACHE to build the entry NAME in,
+# renamed into place when complete; it and its .log and .root siblings go at exit.
+bookworm_partial() {
+    local cache=$1 name=$2
+    mkdir -p "$cache" || return 1
+    bookworm_sweep_partials "$cache"
+    BOOKWORM_PARTIAL=$(mktemp -d "$cache/.partial-$$-$name.XXXXXX") || return 1
+    on_exit rm -rf "$BOOKWORM_PARTIAL" "$BOOKWORM_PARTIAL.log" "$BOOKWORM_PARTIAL.root"
+}
+
 bookworm_sweep_partials() {
     local partial owner
     for partial in "$1"/.partial-*; do
