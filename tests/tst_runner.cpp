@@ -15,10 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <cstring>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,30 +179,6 @@ private:
     QList<QPair<int, struct sigaction>> previous_;
     sigset_t previousMask_{};
     bool maskSaved_ = false;
-};
-
-// A directory bind-mounted over another in this process's own mount namespace,
-// for as long as it lives.
-class BindMount
-{
-public:
-    BindMount(const QString &source, const char *target) : target_(target)
-    {
-        mounted_ =
-            mount(QFile::encodeName(source).constData(), target, nullptr, MS_BIND, nullptr) == 0;
-    }
-    BindMount(const BindMount &) = delete;
-    BindMount &operator=(const BindMount &) = delete;
-    ~BindMount()
-    {
-        if (mounted_ && umount2(target_, MNT_DETACH) != 0)
-            qWarning("cannot unmount %s: %s", target_, strerror(errno));
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    const char *target_;
-    bool mounted_ = false;
 };
 
 } // namespace
@@ -473,10 +446,8 @@ void RunnerTest::mountOverOutputFileIsNotCrossed()
     nmcli_->setStdout("Device successfully activated\n");
 
     ThreadSurroundings surroundings;
-    if (mounted) {
-        surroundings.source = source;
-        surroundings.target = outputPath();
-    }
+    if (mounted)
+        surroundings.bindMounts.append({source, outputPath()});
     surroundings.withoutOpenat2 = withoutOpenat2;
     NmcliOptions options;
     options.outputFile = outputPath();
@@ -653,24 +624,28 @@ void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin()
     QFETCH(FakePlace, place);
     QFETCH(int, status);
     QFETCH(int, runs);
-    // The machine's own nmcli may be in /usr/bin: in a mount namespace of this
-    // process's own, the fake or an empty directory takes that place.
-    QVERIFY2(unshare(CLONE_NEWNS) == 0, strerror(errno));
-    QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, strerror(errno));
+    // The machine's own nmcli may be in /usr/bin: in a mount namespace of the
+    // thread's own, the fake or an empty directory takes that place.
     const QString empty = directory_.path() + QStringLiteral("/empty");
     QVERIFY(QDir().mkpath(empty));
     const QString fake = nmcli_->binDirectory();
     const bool elsewhere = place == FakePlace::OnlyElsewhere;
-    const BindMount usrBin(elsewhere ? empty : fake, "/usr/bin");
-    QVERIFY(usrBin.mounted());
-    const BindMount usrSbin(elsewhere ? fake : empty, "/usr/sbin");
-    QVERIFY(usrSbin.mounted());
-    const BindMount usrLocalBin(elsewhere ? fake : empty, "/usr/local/bin");
-    QVERIFY(usrLocalBin.mounted());
-    QVERIFY(QDir::setCurrent(elsewhere ? fake : empty));
+    ThreadSurroundings surroundings;
+    surroundings.bindMounts = {{elsewhere ? empty : fake, QStringLiteral("/usr/bin")},
+                               {elsewhere ? fake : empty, QStringLiteral("/usr/sbin")},
+                               {elsewhere ? fake : empty, QStringLiteral("/usr/local/bin")}};
     qunsetenv("PATH");
+    int result = NmcliNotStarted;
+    bool inWorkingDirectory = false;
+    const QString failure = runOnIsolatedThread(surroundings, [&] {
+        inWorkingDirectory = QDir::setCurrent(elsewhere ? fake : empty);
+        if (inWorkingDirectory)
+            result = runNmcli({QStringLiteral("general")}, {});
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(inWorkingDirectory);
 
-    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), status);
+    QCOMPARE(result, status);
     QCOMPARE(nmcli_->runs().size(), runs);
 }
 

@@ -56,10 +56,11 @@ QString isolate(const ThreadSurroundings &surroundings)
         return systemError("unshare(CLONE_NEWNS)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return systemError("making / private");
-    if (!surroundings.source.isEmpty() &&
-        mount(QFile::encodeName(surroundings.source).constData(),
-              QFile::encodeName(surroundings.target).constData(), nullptr, MS_BIND, nullptr) != 0)
-        return systemError("bind mount");
+    for (const auto &[source, target] : surroundings.bindMounts) {
+        if (mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
+                  nullptr, MS_BIND, nullptr) != 0)
+            return systemError("bind mount");
+    }
     return surroundings.withoutOpenat2 ? refuseOpenat2() : QString();
 }
 

@@ -33,6 +33,20 @@ ${5:-}
 CONF
 }
 
+# wait_until SECONDS COMMAND...: true once the command succeeds, asked every second.
+wait_until() {
+    local deadline=$(($(date +%s) + $1))
+    shift
+    until "$@"; do
+        [ "$(date +%s)" -lt "$deadline" ] || return 1
+        sleep 1
+    done
+}
+
+hostapd_enabled() {
+    hostapd_cli -p "$ap_dir/ctrl" -i "$1" status 2>/dev/null | grep -qx 'state=ENABLED'
+}
+
 # Loads the radios and writes the configurations; prints why on failure.
 access_points_prepare() {
     local interface tries=0
@@ -81,7 +95,7 @@ access_points_stop() {
 # out addresses; prints why on failure. Also right after the radios were
 # soft-blocked: hostapd does not always take its interfaces back by itself.
 access_points_start() {
-    local interface tries
+    local interface
     access_points_stop
     # Its log stays out of the journal, whose lines the checks search for secrets.
     if ! hostapd -B -P "$ap_dir/hostapd.pid" -f "$ap_dir/hostapd.log" \
@@ -90,16 +104,10 @@ access_points_start() {
         return 1
     fi
     for interface in wlan1 wlan2; do
-        tries=0
-        until hostapd_cli -p "$ap_dir/ctrl" -i "$interface" status 2>/dev/null |
-            grep -qx 'state=ENABLED'; do
-            if [ "$tries" -ge 30 ]; then
-                echo "hostapd did not enable $interface within 30 s (see hostapd.log)"
-                return 1
-            fi
-            sleep 1
-            tries=$((tries + 1))
-        done
+        if ! wait_until 30 hostapd_enabled "$interface"; then
+            echo "hostapd did not enable $interface within 30 s (see hostapd.log)"
+            return 1
+        fi
     done
     if ! dnsmasq --conf-file=/dev/null --port=0 --bind-interfaces \
         --interface=wlan1 --interface=wlan2 --except-interface=lo \
