@@ -15,6 +15,8 @@ class GreeterHelp : public BusCallRelay
 
 public:
     GreeterHelp();
+    // Claims the name and exports the object; false when the bus refuses either.
+    bool registerOnBus();
 
 public slots:
     bool execConnWifiPWD(QString connName, QString password);

@@ -7,5 +7,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     GreeterHelp greeterHelp;
+    // A refused name or object ends the service quietly, and with 0 all the same:
+    // it is not a failure of the service's own.
+    if (!greeterHelp.registerOnBus())
+        return 0;
     return application.exec();
 }

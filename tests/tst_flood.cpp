@@ -8,20 +8,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
+#include <QVector>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
-// A caller floods the service with more calls than its bus library will hold:
-// once it has worked them off, the service must read its connection again, and
-// every call the bus daemon accepted must have been carried out, in order.
+// A caller floods the service with more calls than its bus library will hold, or
+// with more small calls than it may take at once: its memory stays bounded, once
+// it has worked them off it must read its connection again, and every call the
+// bus daemon accepted must have been carried out, in order.
 class FloodTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void serviceServesAgainAfterAFlood();
+    void smallCallsKeepMemoryBounded_data();
+    void smallCallsKeepMemoryBounded();
 };
 
 namespace {
@@ -125,6 +131,52 @@ QList<pid_t> childrenOf(qint64 pid)
     return children;
 }
 
+// Limits the daemon's queue for each connection, the service's among them, to
+// `bytes`; empty on success.
+QString limitDaemonQueue(ServiceFixture &fixture, int bytes)
+{
+    const QString limits = fixture.directory() + QStringLiteral("/limits.conf");
+    QFile file(limits);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QStringLiteral("<busconfig><limit name=\"max_outgoing_bytes\">%1</limit>"
+                                  "</busconfig>\n")
+                       .arg(bytes)
+                       .toUtf8()) < 0)
+        return QStringLiteral("cannot write ") + limits;
+    fixture.addBusPolicyInclude(limits);
+    return QString();
+}
+
+bool isLimitsExceeded(const QDBusMessage &reply)
+{
+    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded");
+}
+
+// Pings the service until the daemon stops refusing it for a full queue; a
+// service that never reads again keeps it full.
+QDBusMessage pingOnceServing(ServiceFixture &fixture, const QElapsedTimer &since, int boundMs)
+{
+    QDBusMessage ping;
+    do {
+        ping = fixture.call(QStringLiteral("Ping"), {}, QStringLiteral("org.freedesktop.DBus.Peer"),
+                            boundMs);
+        if (!isLimitsExceeded(ping))
+            break;
+        QThread::msleep(100);
+    } while (since.elapsed() < boundMs);
+    return ping;
+}
+
+// Ends the nmcli runs the service has going; false when there was none or one
+// could not be killed.
+bool killChildren(qint64 pid)
+{
+    const QList<pid_t> children = childrenOf(pid);
+    return !children.isEmpty() && std::all_of(children.begin(), children.end(), [](pid_t child) {
+        return ::kill(child, SIGKILL) == 0;
+    });
+}
+
 struct RecordedCall
 {
     QString kind;
@@ -149,16 +201,8 @@ RecordedCall recordedCall(const NmcliRun &run)
 void FloodTest::serviceServesAgainAfterAFlood()
 {
     ServiceFixture fixture;
-    const QString limits = fixture.directory() + QStringLiteral("/limits.conf");
-    {
-        QFile file(limits);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("<busconfig><limit name=\"max_outgoing_bytes\">%1</limit>"
-                                  "</busconfig>\n")
-                       .arg(DaemonQueueBytes)
-                       .toUtf8());
-    }
-    fixture.addBusPolicyInclude(limits);
+    const QString limited = limitDaemonQueue(fixture, DaemonQueueBytes);
+    QVERIFY2(limited.isEmpty(), qPrintable(limited));
     const QString failure = fixture.start();
     if (!failure.isEmpty())
         QFAIL(qPrintable(failure));
@@ -207,21 +251,11 @@ void FloodTest::serviceServesAgainAfterAFlood()
     QVERIFY2(stoppedReading, "the service never stopped reading: the flood was too small");
     QVERIFY2(refusedSoFar > 0, "the daemon refused nothing: the flood was too small");
 
-    for (const pid_t child : childrenOf(fixture.service().pid()))
-        QCOMPARE(::kill(child, SIGKILL), 0);
+    QVERIFY(killChildren(fixture.service().pid()));
     QElapsedTimer sinceFloodEnded;
     sinceFloodEnded.start();
 
-    // While the daemon's queue for the service is full it refuses every call,
-    // this one too; a service that never reads again keeps it full.
-    QDBusMessage ping;
-    do {
-        ping = fixture.call(QStringLiteral("Ping"), {}, QStringLiteral("org.freedesktop.DBus.Peer"),
-                            RecoveryBoundMs);
-        if (ping.errorName() != QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded"))
-            break;
-        QThread::msleep(100);
-    } while (sinceFloodEnded.elapsed() < RecoveryBoundMs);
+    const QDBusMessage ping = pingOnceServing(fixture, sinceFloodEnded, RecoveryBoundMs);
     QVERIFY2(ping.type() == QDBusMessage::ReplyMessage, qPrintable(ping.errorMessage()));
     const QDBusMessage switched = fixture.call(QStringLiteral("nmNetworkSwitch"), {true},
                                                ServiceFixture::Interface, RecoveryBoundMs);
@@ -236,13 +270,14 @@ void FloodTest::serviceServesAgainAfterAFlood()
         const QDBusMessage reply = call.reply();
         if (reply.type() == QDBusMessage::ReplyMessage)
             answered.append(QString::number(index));
-        else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded"))
+        else if (isLimitsExceeded(reply))
             ++refused;
         else
             QFAIL(qPrintable(QStringLiteral("call %1: %2").arg(index).arg(reply.errorMessage())));
     }
 
     const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QVERIFY(runs.size() >= 2);
     QCOMPARE(runs.first().arguments.value(2), QByteArray("slow"));
     QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
     QMap<QString, int> lastSequence{{QLatin1String(NoReplyKind), -1},
@@ -276,6 +311,224 @@ void FloodTest::serviceServesAgainAfterAFlood()
     QVERIFY(slow.isFinished());
     QDBusConnection::disconnectFromBus(noReplyName);
     QDBusConnection::disconnectFromBus(ordinaryName);
+}
+
+namespace {
+
+// Small calls: the daemon here queues this much for the service, so that what it
+// holds when a flood ends is worked off in seconds.
+const int SmallCallDaemonQueueBytes = 256 * 1024;
+const int SmallCallConnections = 4;
+// Calls sent on each connection between two round trips to the daemon, which
+// keep the test's own queues short.
+const int SmallCallBatch = 64;
+// The service may hold this much more at its peak than when it started; a
+// service that takes every small call it can read passes it within seconds.
+const long PeakGrowthBoundKiB = 64 * 1024;
+
+enum class CallMix { MostlyNoReply, OrdinaryOnly };
+
+// One flood call: which connection sent it, how, and its place among that
+// connection's calls.
+struct SmallCall
+{
+    int connection = -1;
+    bool ordinary = false;
+    int sequence = -1;
+};
+
+QString smallCallName(const SmallCall &call, int nameBytes)
+{
+    QString text =
+        QStringLiteral("c%1-%2-%3-")
+            .arg(call.connection)
+            .arg(call.ordinary ? QLatin1String(OrdinaryKind) : QLatin1String(NoReplyKind))
+            .arg(call.sequence, 7, 10, QLatin1Char('0'));
+    text += QString(std::max(0, nameBytes - int(text.size())), QLatin1Char('x'));
+    return text;
+}
+
+// The flood's own client connections, gone with it whatever the test's outcome.
+struct FloodClients
+{
+    FloodClients(const QString &address, int count)
+    {
+        for (int index = 0; index < count; ++index) {
+            names.append(QStringLiteral("flood-client-%1").arg(index));
+            connections.append(QDBusConnection::connectToBus(address, names.last()));
+        }
+    }
+    ~FloodClients()
+    {
+        connections.clear();
+        for (const QString &name : names)
+            QDBusConnection::disconnectFromBus(name);
+    }
+    FloodClients(const FloodClients &) = delete;
+    FloodClients &operator=(const FloodClients &) = delete;
+
+    QStringList names;
+    QList<QDBusConnection> connections;
+};
+
+SmallCall recordedSmallCall(const NmcliRun &run)
+{
+    static const QRegularExpression tag(QStringLiteral("^c(\\d+)-(noreply|ordinary)-(\\d{7})-"));
+    if (run.arguments.size() != 3)
+        return {};
+    const QRegularExpressionMatch match =
+        tag.match(QString::fromLatin1(run.arguments.at(2).left(32)));
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toInt(), match.captured(2) == QLatin1String(OrdinaryKind),
+            match.captured(3).toInt()};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CallMix)
+
+void FloodTest::smallCallsKeepMemoryBounded_data()
+{
+    QTest::addColumn<int>("nameBytes");
+    QTest::addColumn<CallMix>("mix");
+    QTest::addColumn<bool>("nmcliHungDuringFlood");
+    QTest::addColumn<int>("floodMs");
+
+    QTest::newRow("100 B, no reply, 20 s") << 100 << CallMix::MostlyNoReply << false << 20000;
+    QTest::newRow("1 KiB, no reply") << 1024 << CallMix::MostlyNoReply << false << 8000;
+    QTest::newRow("100 B, no reply, nmcli hung") << 100 << CallMix::MostlyNoReply << true << 8000;
+    QTest::newRow("100 B, ordinary") << 100 << CallMix::OrdinaryOnly << false << 8000;
+    QTest::newRow("1 KiB, ordinary, nmcli hung") << 1024 << CallMix::OrdinaryOnly << true << 8000;
+}
+
+void FloodTest::smallCallsKeepMemoryBounded()
+{
+    QFETCH(int, nameBytes);
+    QFETCH(CallMix, mix);
+    QFETCH(bool, nmcliHungDuringFlood);
+    QFETCH(int, floodMs);
+
+    ServiceFixture fixture;
+    // The daemon reports each call it refuses, thousands of them.
+    fixture.setBusLogFile(fixture.directory() + QStringLiteral("/dbus-daemon.log"));
+    const QString limited = limitDaemonQueue(fixture, SmallCallDaemonQueueBytes);
+    QVERIFY2(limited.isEmpty(), qPrintable(limited));
+    const QString failure = fixture.start();
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
+    fixture.clearRecords();
+    const qint64 pid = fixture.service().pid();
+    const long peakBefore = processMemory(pid_t(pid)).peakKiB;
+    QVERIFY(peakBefore > 0);
+
+    std::optional<QDBusPendingCall> hung;
+    if (nmcliHungDuringFlood) {
+        fixture.nmcli().setDelayMs(600000);
+        hung = fixture.client().asyncCall(deleteCall(QStringLiteral("hung")), 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.nmcli().runs().size(), 1, 30000);
+        fixture.nmcli().setDelayMs(0);
+    }
+
+    const FloodClients clients(fixture.bus().address(), SmallCallConnections);
+    const QList<QDBusConnection> &connections = clients.connections;
+    for (const QDBusConnection &connection : connections)
+        QVERIFY(connection.isConnected());
+    struct Pending
+    {
+        SmallCall call;
+        QDBusPendingCall reply;
+    };
+    QList<Pending> ordinary;
+    QVector<int> sent(SmallCallConnections, 0);
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < floodMs) {
+        for (int index = 0; index < SmallCallConnections; ++index) {
+            for (int call = 0; call < SmallCallBatch; ++call) {
+                const int sequence = sent[index]++;
+                const bool wantsReply =
+                    mix == CallMix::OrdinaryOnly || sequence % OrdinaryEvery == 0;
+                const SmallCall small{index, wantsReply, sequence};
+                const QDBusMessage message = deleteCall(smallCallName(small, nameBytes));
+                if (wantsReply)
+                    ordinary.append({small, connections[index].asyncCall(message, 600000)});
+                else
+                    QVERIFY(connections[index].send(message));
+            }
+        }
+        for (const QDBusConnection &connection : connections)
+            QVERIFY(daemonHasTakenEverything(connection));
+    }
+    const long peakDuringFlood = processMemory(pid_t(pid)).peakKiB;
+#if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+    QVERIFY2(peakDuringFlood - peakBefore <= PeakGrowthBoundKiB,
+             qPrintable(QStringLiteral("VmHWM grew by %1 KiB during the flood")
+                            .arg(peakDuringFlood - peakBefore)));
+#endif
+    if (nmcliHungDuringFlood) {
+        QVERIFY(killChildren(pid));
+        hung->waitForFinished();
+    }
+    QElapsedTimer sinceFloodEnded;
+    sinceFloodEnded.start();
+
+    const QDBusMessage ping = pingOnceServing(fixture, sinceFloodEnded, RecoveryBoundMs);
+    QVERIFY2(ping.type() == QDBusMessage::ReplyMessage, qPrintable(ping.errorMessage()));
+    const qint64 pingMs = sinceFloodEnded.elapsed();
+    const QDBusMessage switched = fixture.call(QStringLiteral("nmNetworkSwitch"), {true},
+                                               ServiceFixture::Interface, RecoveryBoundMs);
+    QVERIFY2(switched.type() == QDBusMessage::ReplyMessage, qPrintable(switched.errorMessage()));
+
+    // Every ordinary call was either carried out and answered, or refused by the
+    // daemon: none was lost inside the service.
+    int refused = 0;
+    QSet<QString> answered;
+    for (Pending &pending : ordinary) {
+        pending.reply.waitForFinished();
+        const QDBusMessage reply = pending.reply.reply();
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            answered.insert(smallCallName(pending.call, 0));
+        else if (isLimitsExceeded(reply))
+            ++refused;
+        else
+            QFAIL(qPrintable(smallCallName(pending.call, 0) + QStringLiteral(": ") +
+                             reply.errorMessage()));
+    }
+    QVERIFY2(refused > 0, "the daemon refused nothing: the flood was too small");
+
+    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QVERIFY(!runs.isEmpty());
+    QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
+    QVector<int> lastSequence(SmallCallConnections, -1);
+    QSet<QString> ordinaryRun;
+    for (int index = nmcliHungDuringFlood ? 1 : 0; index < runs.size() - 1; ++index) {
+        const SmallCall call = recordedSmallCall(runs.at(index));
+        QVERIFY2(call.sequence >= 0,
+                 qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
+        QVERIFY2(call.sequence > lastSequence.at(call.connection),
+                 qPrintable(QStringLiteral("connection %1: call %2 out of order")
+                                .arg(call.connection)
+                                .arg(call.sequence)));
+        lastSequence[call.connection] = call.sequence;
+        if (call.ordinary)
+            ordinaryRun.insert(smallCallName(call, 0));
+    }
+    QCOMPARE(ordinaryRun, answered);
+
+    const long peakAfter = processMemory(pid_t(pid)).peakKiB;
+    int sentInAll = 0;
+    for (const int count : sent)
+        sentInAll += count;
+    qInfo("small calls: %d sent, %d carried out, %d ordinary refused by the daemon; Ping "
+          "answered %lld ms after the flood ended; VmHWM %ld KiB at start, %ld KiB when the "
+          "flood ended, %ld KiB after",
+          sentInAll, int(runs.size()) - (nmcliHungDuringFlood ? 2 : 1), refused, pingMs, peakBefore,
+          peakDuringFlood, peakAfter);
+#if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+    QVERIFY2(peakAfter - peakBefore <= PeakGrowthBoundKiB,
+             qPrintable(QStringLiteral("VmHWM grew by %1 KiB").arg(peakAfter - peakBefore)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(FloodTest)

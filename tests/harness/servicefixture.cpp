@@ -82,6 +82,8 @@ QString ServiceFixture::start(const QStringList &arguments)
     bus_ = std::make_unique<TestBus>(directory(), policyFile_, socket_);
     for (const QString &file : extraBusPolicies_)
         bus_->addPolicyInclude(file);
+    if (!busLogFile_.isEmpty())
+        bus_->logToFile(busLogFile_);
     if (!bus_->start())
         return QStringLiteral("dbus-daemon did not start");
     nmcli_ = std::make_unique<FakeNmcli>(directory() + QStringLiteral("/nmcli"));

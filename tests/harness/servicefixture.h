@@ -31,6 +31,9 @@ public:
     // Both take effect at start().
     void addBusPolicyInclude(const QString &file) { extraBusPolicies_.append(file); }
     void setServicePath(const QString &path) { servicePath_ = path; }
+    // The bus daemon's own messages go to this file instead of the test's stderr
+    // (at start()).
+    void setBusLogFile(const QString &file) { busLogFile_ = file; }
     // The umask the service starts with (at start(); 022 unless set).
     void setServiceUmask(mode_t mask) { serviceUmask_ = mask; }
 
@@ -70,6 +73,7 @@ private:
     QString policyFile_;
     QStringList extraBusPolicies_;
     QString servicePath_;
+    QString busLogFile_;
     mode_t serviceUmask_ = 022;
     TestBus::Socket socket_;
     std::unique_ptr<TestBus> bus_;

@@ -54,7 +54,10 @@ bool TestBus::start()
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--config-file=") + configFile(),
                           QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (logFile_.isEmpty())
+        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        daemon_.setStandardErrorFile(logFile_);
     daemon_.start();
     if (!daemon_.waitForStarted(10000))
         return false;

@@ -26,6 +26,10 @@ public:
     // before start().
     void addPolicyInclude(const QString &file) { extraPolicyFiles_.append(file); }
 
+    // The daemon's own messages go to `file` instead of the test's stderr, for a
+    // test that makes it refuse thousands of calls; call before start().
+    void logToFile(const QString &file) { logFile_ = file; }
+
     bool start();
     void stop();
     QString address() const { return address_; }
@@ -35,6 +39,7 @@ private:
     QString directory_;
     QString policyFile_;
     QStringList extraPolicyFiles_;
+    QString logFile_;
     Socket socket_;
     QString address_;
     QProcess daemon_;
