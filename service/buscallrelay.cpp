@@ -82,14 +82,12 @@ void BusCallRelay::stopAfterEarlierReplies(const QString &path)
     // The replies of the earlier calls wait on the bus thread, and then in the bus
     // library, to be written; exit() would drop them. A send from this thread
     // queues behind them on the bus thread, and the daemon handles a connection's
-    // messages in order: once it has answered, it holds every one of them.
+    // messages in order: once it has answered, it holds every one of them. The
+    // bus thread has then also finished any call it was handing to this object
+    // when it was unregistered.
     connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                     QStringLiteral("/org/freedesktop/DBus"),
                                                     QStringLiteral("org.freedesktop.DBus"),
                                                     QStringLiteral("GetId")),
                      QDBus::Block, DaemonRoundTripMs);
-    // Also when the bus is gone and nothing was sent: the bus thread has finished
-    // any call it was handing to this object when it was unregistered.
-    QMetaObject::invokeMethod(
-        this, [] {}, Qt::BlockingQueuedConnection);
 }

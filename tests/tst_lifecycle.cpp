@@ -5,6 +5,10 @@
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QtTest>
+#include <atomic>
+#include <deque>
+#include <thread>
+#include <vector>
 
 // Start-up and shut-down of the real service on a private bus.
 class LifecycleTest : public QObject
@@ -17,7 +21,59 @@ private slots:
     void commandLineIsIgnored_data();
     void commandLineIsIgnored();
     void exitEndsWithoutReplyAndReleasesTheName();
+    void exitDeliversEveryEarlierReply();
 };
+
+namespace {
+
+// Keeps the service's bus connection busy writing: clients that each keep a
+// window of introspection calls going, on threads of their own, until stopped.
+class IntrospectionLoad
+{
+public:
+    IntrospectionLoad(const QString &address, int clients)
+    {
+        for (int index = 0; index < clients; ++index)
+            threads_.emplace_back([this, address, index] { introspect(address, index); });
+    }
+    ~IntrospectionLoad()
+    {
+        stop_ = true;
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+
+private:
+    // Below the daemon's 128 pending replies per connection.
+    static constexpr int Window = 120;
+
+    void introspect(const QString &address, int index)
+    {
+        const QString name = QStringLiteral("introspection-load-%1").arg(index);
+        {
+            QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+            const QDBusMessage call = QDBusMessage::createMethodCall(
+                ServiceFixture::ServiceName, ServiceFixture::ObjectPath,
+                QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                QStringLiteral("Introspect"));
+            std::deque<QDBusPendingCall> window;
+            while (!stop_ && connection.isConnected()) {
+                while (int(window.size()) < Window)
+                    window.push_back(connection.asyncCall(call, 10000));
+                window.front().waitForFinished();
+                window.pop_front();
+            }
+            for (QDBusPendingCall &pending : window)
+                pending.waitForFinished();
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
 
 void LifecycleTest::secondInstanceLeavesTheFirstServing()
 {
@@ -115,6 +171,53 @@ void LifecycleTest::exitEndsWithoutReplyAndReleasesTheName()
     QCOMPARE(fixture.service().exitCode(), 0);
     QVERIFY(!fixture.nameHasOwner());
     QVERIFY(fixture.nmcli().runs().isEmpty());
+    QCOMPARE(fixture.service().takeStderr(), QByteArray());
+}
+
+void LifecycleTest::exitDeliversEveryEarlierReply()
+{
+    const int queuedCalls = 30;
+    ServiceFixture fixture;
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    fixture.clearRecords();
+
+    // The calls wait behind a slow one, so that the exit comes while their replies
+    // are still being written, behind the answers to the introspection load.
+    fixture.nmcli().setDelayMs(1500);
+    QList<QDBusPendingCall> earlier;
+    const auto switchCall = [] {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ServiceFixture::ServiceName, ServiceFixture::ObjectPath, ServiceFixture::Interface,
+            QStringLiteral("nmWifiSwitch"));
+        call.setArguments({true});
+        return call;
+    };
+    earlier.append(fixture.client().asyncCall(switchCall(), 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.nmcli().runs().size(), 1, 10000);
+    fixture.nmcli().setDelayMs(0);
+    // Fewer clients leave the service's socket room enough to take every reply at
+    // once, most of the time.
+    const IntrospectionLoad load(fixture.bus().address(), 16);
+    for (int call = 0; call < queuedCalls; ++call)
+        earlier.append(fixture.client().asyncCall(switchCall(), 30000));
+    QVERIFY(fixture.client().send(QDBusMessage::createMethodCall(
+        ServiceFixture::ServiceName, ServiceFixture::ObjectPath, ServiceFixture::Interface,
+        QStringLiteral("exitGreeterHelp"))));
+
+    QVERIFY(fixture.service().waitForExit(20000));
+    QCOMPARE(fixture.service().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fixture.service().exitCode(), 0);
+    QCOMPARE(fixture.nmcli().runs().size(), queuedCalls + 1);
+    int answered = 0;
+    for (QDBusPendingCall &call : earlier) {
+        call.waitForFinished();
+        if (call.reply().type() == QDBusMessage::ReplyMessage)
+            ++answered;
+        else
+            qWarning("%s", qPrintable(call.error().message()));
+    }
+    QCOMPARE(answered, queuedCalls + 1);
     QCOMPARE(fixture.service().takeStderr(), QByteArray());
 }
 
