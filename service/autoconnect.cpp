@@ -13,9 +13,10 @@ const OutputFile AutoconnectOutputFile{QStringLiteral("/tmp/zorvo-nm-auto-lightd
 // Only the flag's own line starts so; a name may contain "autoconnect: yes" too.
 const char FlagPrefix[] = "connection.autoconnect:";
 
+// "yes" anywhere in the line, also inside a longer word, case-sensitively.
 bool saysYes(const QString &flagLine)
 {
-    return flagLine.midRef(int(sizeof FlagPrefix) - 1).trimmed() == QLatin1String("yes");
+    return flagLine.contains(QLatin1String("yes"));
 }
 
 } // namespace
