@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "linesplitter.h"
+
 #include <QByteArray>
 #include <string>
 
-// Splits a byte stream at line feeds and keeps the lines that contain a fixed
-// byte string (a plain, case-sensitive substring test). Each kept line is
-// appended to the output followed by exactly one line feed; a last piece without
-// a line feed counts as a line.
+// Keeps the lines of a byte stream that contain a fixed byte string (a plain,
+// case-sensitive substring test). Each kept line is appended to the output
+// followed by exactly one line feed; a last piece without a line feed counts as a
+// line.
 class LineFilter
 {
 public:
@@ -20,5 +22,5 @@ private:
     void keepIfMatching(const char *line, size_t size, std::string &kept) const;
 
     QByteArray needle_;
-    std::string partialLine_;
+    LineSplitter splitter_;
 };

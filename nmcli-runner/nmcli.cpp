@@ -2,19 +2,16 @@
 #include "nmcli.h"
 
 #include "argumentvector.h"
-#include "commandtext.h"
 #include "englishenvironment.h"
 #include "linefilter.h"
 #include "outputfile.h"
 #include "spawn.h"
 
-#include <QDebug>
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -58,29 +55,27 @@ bool copyFilteredLines(int pipeFd, const QString &filter, int fileFd)
     return writeAll(fileFd, kept.data(), kept.size()) && written;
 }
 
-int statusOf(int waitStatus)
+NmcliResult resultOf(std::optional<int> waitStatus)
 {
-    if (waitStatus < 0)
-        return NmcliNotStarted;
-    if (WIFSIGNALED(waitStatus))
-        return NmcliKilledBySignal;
-    return WEXITSTATUS(waitStatus);
+    if (!waitStatus)
+        return {NmcliOutcome::EndUnknown, std::nullopt};
+    if (WIFSIGNALED(*waitStatus))
+        return {NmcliOutcome::KilledBySignal, std::nullopt};
+    return {NmcliOutcome::Exited, WEXITSTATUS(*waitStatus)};
 }
 
 } // namespace
 
-int runNmcli(const QStringList &arguments, NmcliOptions options)
+NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
 {
-    if (options.echoCommand)
-        qDebug() << "cmdStr = " << commandText(arguments, options.secretArgument);
-
     const ArgumentVector argv(arguments);
 
     UniqueFd outputFile;
-    if (!options.outputFile.isEmpty()) {
-        outputFile = openOutputFileForWriting(QFile::encodeName(options.outputFile).constData());
+    if (options.outputFile) {
+        outputFile =
+            openOutputFileForWriting(QFile::encodeName(options.outputFile->path).constData());
         if (!outputFile.valid())
-            return NmcliOutputFileUnavailable;
+            return {NmcliOutcome::OutputFileUnavailable, std::nullopt};
     }
 
     const bool filtered = outputFile.valid() && !options.outputLineFilter.isEmpty();
@@ -89,7 +84,7 @@ int runNmcli(const QStringList &arguments, NmcliOptions options)
     if (filtered) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
-            return NmcliNotStarted;
+            return {NmcliOutcome::NotStarted, std::nullopt};
         pipeRead.reset(ends[0]);
         pipeWrite.reset(ends[1]);
     }
@@ -105,21 +100,14 @@ int runNmcli(const QStringList &arguments, NmcliOptions options)
     // Our copy of the write end must go, or the pipe never reaches its end.
     pipeWrite.reset();
     if (pid < 0)
-        return NmcliNotStarted;
+        return {NmcliOutcome::NotStarted, std::nullopt};
 
     bool copied = true;
     if (filtered)
         copied = copyFilteredLines(pipeRead.get(), options.outputLineFilter, outputFile.get());
 
-    const int status = statusOf(waitForChild(pid));
-    if (status == NmcliSucceeded && !copied)
-        return NmcliOutputNotWritten;
-    return status;
-}
-
-void logOperationFailure(const char *subcommand, const char *method)
-{
-    const QByteArray line =
-        QByteArrayLiteral("execute 'nmcli ") + subcommand + "' in function '" + method + "' failed";
-    syslog(LOG_ERR, "%s", line.constData());
+    const NmcliResult result = resultOf(waitForChild(pid));
+    if (result.succeeded() && !copied)
+        return {NmcliOutcome::OutputNotWritten, result.exitCode};
+    return result;
 }

@@ -5,42 +5,61 @@
 #include <QStringList>
 #include <optional>
 
+// A file that receives nmcli's standard output, named once: the run writes it and
+// the read-back reads it by this path, and a message about it names the same.
+struct OutputFile
+{
+    QString path;
+};
+
 // How one nmcli run is set up; every field is off by default.
 struct NmcliOptions
 {
     // LANG and LANGUAGE set to English for the child only, for output read back.
     bool forceEnglish = false;
     // nmcli's standard output goes to this file instead of the service's own.
-    QString outputFile;
+    std::optional<OutputFile> outputFile;
     // With outputFile: only the lines that contain this text reach the file.
     QString outputLineFilter;
-    // Writes the "cmdStr = " debug line before anything else.
-    bool echoCommand = false;
-    // The argument at this position is masked in the debug line.
-    std::optional<int> secretArgument;
 };
 
-// What runNmcli returns: 0 when nmcli exited with code 0; nmcli's own exit code
-// (1 to 255) when it exited with another, 127 also when it could not be executed
-// (the child reports a failed exec that way, as a shell does); or one of the
-// negative values below, for runs the runner itself could not complete.
-enum NmcliStatus : int {
-    NmcliSucceeded = 0,
+// What became of one run.
+enum class NmcliOutcome {
+    // nmcli ran to its end; its exit code says how (127 also when it could not be
+    // executed: the child reports a failed exec that way, as a shell does).
+    Exited,
+    // nmcli exited with 0, but not all of its filtered lines reached the file.
+    OutputNotWritten,
+    // nmcli was ended by a signal.
+    KilledBySignal,
+    // nmcli was started, but its end could not be waited for: how it ended is
+    // unknown (a parent that ignores SIGCHLD has the kernel reap it unseen).
+    EndUnknown,
     // The output file could not be opened: nmcli was not started and the file
     // holds nothing of this run.
-    NmcliOutputFileUnavailable = -1,
+    OutputFileUnavailable,
     // No pipe or no child process could be made: nmcli was not started.
-    NmcliNotStarted = -2,
-    // nmcli was ended by a signal.
-    NmcliKilledBySignal = -3,
-    // nmcli exited with 0, but not all of its filtered lines reached the file.
-    NmcliOutputNotWritten = -4,
+    NotStarted,
 };
 
-// Runs nmcli once with each argument as one argument of its own (no shell), waits
-// for it without a time limit and returns an NmcliStatus or nmcli's exit code.
-int runNmcli(const QStringList &arguments, NmcliOptions options);
+struct NmcliResult
+{
+    NmcliOutcome outcome = NmcliOutcome::NotStarted;
+    // nmcli's exit code, when it exited (Exited, OutputNotWritten).
+    std::optional<int> exitCode;
 
-// Writes "execute 'nmcli <subcommand>' in function '<method>' failed" at LOG_ERR.
-// Both texts are the caller's fixed words, never call arguments.
-void logOperationFailure(const char *subcommand, const char *method);
+    bool succeeded() const { return outcome == NmcliOutcome::Exited && exitCode == 0; }
+    // False only when the run's output file could not be opened for writing; the
+    // file then holds only what an earlier run left.
+    bool outputFileOpened() const { return outcome != NmcliOutcome::OutputFileUnavailable; }
+
+    bool operator==(const NmcliResult &other) const
+    {
+        return outcome == other.outcome && exitCode == other.exitCode;
+    }
+    bool operator!=(const NmcliResult &other) const { return !(*this == other); }
+};
+
+// Runs nmcli once with each argument as one argument of its own (no shell) and
+// waits for it without a time limit.
+NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options);

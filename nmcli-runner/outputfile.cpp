@@ -74,12 +74,15 @@ UniqueFd openBelow(const Location &location, int flags, mode_t mode)
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
     const long fd = syscall(SYS_openat2, location.directory(), location.name(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS)
+    // A kernel before Linux 5.6 answers ENOSYS; a container runtime's filter that
+    // does not know the call answers EPERM. A real EPERM (an immutable file) comes
+    // back from the fallback's own open just the same.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return UniqueFd(int(fd));
 
-    // Without openat2 (before Linux 5.6) the open may cross a mount; what it opened
-    // is used only when it lies on the directory's own mount, which st_dev cannot
-    // tell for a bind mount from the same file system.
+    // Without openat2 the open may cross a mount; what it opened is used only when
+    // it lies on the directory's own mount, which st_dev cannot tell for a bind
+    // mount from the same file system.
     UniqueFd opened(::openat(location.directory(), location.name(), flags, mode));
     if (opened.valid() && !onSameMount(opened.get(), location.directory()))
         opened.reset();
@@ -102,36 +105,6 @@ UniqueFd openTrusted(const Location &location, int flags, mode_t mode, struct st
     if (fd.valid() && !isOwnSingleLinkRegularFile(fd.get(), status))
         fd.reset();
     return fd;
-}
-
-// Hands each line from the current position to `take`, with its line feed (a last
-// one may have none), until `take` answers false or the file ends; no length limit.
-template<typename Take> void forEachLine(int fd, Take take)
-{
-    QByteArray line;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        const char *data = buffer;
-        const char *const end = buffer + count;
-        while (data < end) {
-            const auto *lineFeed = static_cast<const char *>(std::memchr(data, '\n', end - data));
-            const char *const next = lineFeed ? lineFeed + 1 : end;
-            line.append(data, int(next - data));
-            data = next;
-            if (lineFeed) {
-                if (!take(line))
-                    return;
-                line.clear();
-            }
-        }
-    }
-    if (!line.isEmpty())
-        take(line);
 }
 
 } // namespace
@@ -174,35 +147,4 @@ UniqueFd openOutputFileForReading(const char *path)
     {
     };
     return openTrusted(location, O_RDONLY, 0, status);
-}
-
-QByteArray readFirstLine(int fd)
-{
-    QByteArray first;
-    forEachLine(fd, [&first](const QByteArray &line) {
-        first = line;
-        return false;
-    });
-    return first;
-}
-
-QList<QByteArray> readLinesStartingWith(int fd, const QByteArray &prefix)
-{
-    QList<QByteArray> lines;
-    forEachLine(fd, [&](const QByteArray &line) {
-        if (line.startsWith(prefix))
-            lines.append(line);
-        return true;
-    });
-    return lines;
-}
-
-QString lineText(QByteArray line)
-{
-    if (line.endsWith("\r\n"))
-        line.remove(line.size() - 2, 1);
-    const int nul = line.indexOf('\0');
-    if (nul >= 0)
-        line.truncate(nul);
-    return QString::fromUtf8(line);
 }

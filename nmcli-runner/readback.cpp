@@ -1,36 +1,95 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "readback.h"
 
-#include "nmcli.h"
+#include "linesplitter.h"
 #include "outputfile.h"
+
+#include <QFile>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
-UniqueFd openForReadBack(const char *path, int runStatus)
+UniqueFd openForReadBack(const OutputFile &file, const NmcliResult &run)
 {
-    if (runStatus == NmcliOutputFileUnavailable)
+    if (!run.outputFileOpened())
         return UniqueFd();
-    return openOutputFileForReading(path);
+    return openOutputFileForReading(QFile::encodeName(file.path).constData());
+}
+
+// Hands each line from the current position to `take`, with its line feed (a last
+// one may have none), until `take` answers false or the file ends.
+template<typename Take> void forEachLine(int fd, Take take)
+{
+    LineSplitter splitter;
+    const auto withLineFeed = [&take](const char *data, size_t size, bool lineFeed) {
+        QByteArray line(data, int(size));
+        if (lineFeed)
+            line.append('\n');
+        return take(line);
+    };
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        if (!splitter.feed(buffer, size_t(count), withLineFeed))
+            return;
+    }
+    splitter.finish(withLineFeed);
 }
 
 } // namespace
 
-std::optional<QString> readBackFirstLine(const char *path, int runStatus)
+std::optional<QString> readBackFirstLine(const OutputFile &file, const NmcliResult &run)
 {
-    const UniqueFd file = openForReadBack(path, runStatus);
-    if (!file.valid())
+    const UniqueFd opened = openForReadBack(file, run);
+    if (!opened.valid())
         return std::nullopt;
-    return lineText(readFirstLine(file.get()));
+    return lineText(readFirstLine(opened.get()));
 }
 
-std::optional<QStringList> readBackLinesStartingWith(const char *path, int runStatus,
+std::optional<QStringList> readBackLinesStartingWith(const OutputFile &file, const NmcliResult &run,
                                                      const QByteArray &prefix)
 {
-    const UniqueFd file = openForReadBack(path, runStatus);
-    if (!file.valid())
+    const UniqueFd opened = openForReadBack(file, run);
+    if (!opened.valid())
         return std::nullopt;
     QStringList lines;
-    for (const QByteArray &line : readLinesStartingWith(file.get(), prefix))
+    for (const QByteArray &line : readLinesStartingWith(opened.get(), prefix))
         lines.append(lineText(line));
     return lines;
+}
+
+QByteArray readFirstLine(int fd)
+{
+    QByteArray first;
+    forEachLine(fd, [&first](const QByteArray &line) {
+        first = line;
+        return false;
+    });
+    return first;
+}
+
+QList<QByteArray> readLinesStartingWith(int fd, const QByteArray &prefix)
+{
+    QList<QByteArray> lines;
+    forEachLine(fd, [&](const QByteArray &line) {
+        if (line.startsWith(prefix))
+            lines.append(line);
+        return true;
+    });
+    return lines;
+}
+
+QString lineText(QByteArray line)
+{
+    if (line.endsWith("\r\n"))
+        line.remove(line.size() - 2, 1);
+    const int nul = line.indexOf('\0');
+    if (nul >= 0)
+        line.truncate(nul);
+    return QString::fromUtf8(line);
 }

@@ -6,23 +6,60 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// Closes every descriptor from 3 up that /proc/self/fd lists, read with the
+// system call itself: no allocation, no lock. Returns false when the directory
+// cannot be read.
+bool closeListedDescriptors()
+{
+    const int directory = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const long size = syscall(SYS_getdents64, directory, entries, sizeof entries);
+        if (size < 0) {
+            close(directory);
+            return false;
+        }
+        if (size == 0)
+            break;
+        for (long offset = 0; offset < size;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + offset);
+            offset += entry->d_reclen;
+            int fd = 0;
+            const char *digit = entry->d_name;
+            for (; *digit >= '0' && *digit <= '9'; ++digit)
+                fd = fd * 10 + (*digit - '0');
+            if (*digit == '\0' && digit != entry->d_name && fd > STDERR_FILENO && fd != directory)
+                close(fd);
+        }
+    }
+    close(directory);
+    return true;
+}
+
 // Descriptors the service inherited without close-on-exec (from whoever started it)
-// must not reach nmcli either.
+// must not reach nmcli either. Without close_range (before Linux 5.9, or filtered
+// out) the open ones are listed; without /proc every number below the hard limit
+// is closed, since the soft limit may have been lowered after a higher one was
+// opened.
 void closeInheritedDescriptors()
 {
-    if (close_range(3, ~0U, 0) == 0)
+    if (close_range(3, ~0U, 0) == 0 || closeListedDescriptors())
         return;
     rlimit limit{};
-    const rlim_t highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    for (rlim_t fd = 3; fd < highest && fd < 65536; ++fd)
+    const rlim_t highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_max : 1024;
+    for (rlim_t fd = 3; fd < highest && fd <= rlim_t(INT_MAX); ++fd)
         close(int(fd));
 }
 
@@ -97,6 +134,9 @@ pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[],
     const char *path = std::getenv("PATH");
     if (!path)
         path = "/bin:/usr/bin";
+    // A vfork of our own rather than posix_spawnp: glibc 2.36's sets the two signals
+    // it keeps for itself (32 and 33) to ignored in its child, and since
+    // POSIX_SPAWN_SETSIGDEF cannot name them, nmcli would start with both ignored.
     // Every signal stays blocked until the child has reset the dispositions: a
     // handler of the service's own must not run in the child, on shared memory.
     sigset_t all;
@@ -113,12 +153,12 @@ pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[],
     return pid;
 }
 
-int waitForChild(pid_t pid)
+std::optional<int> waitForChild(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return -1;
+            return std::nullopt;
     }
     return status;
 }

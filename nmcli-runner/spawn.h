@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <optional>
 #include <sys/types.h>
 
 // Starts `program`, looked up on the process's PATH (/bin:/usr/bin when PATH is
@@ -11,5 +12,7 @@
 // failed exec ends the child with 127.
 pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[], int stdoutFd);
 
-// Waits for the child without a time limit; returns waitpid's status, or -1.
-int waitForChild(pid_t pid);
+// Waits for the child without a time limit; returns waitpid's status, or nothing
+// when the wait failed (the child is gone unseen, as under a parent that ignores
+// SIGCHLD).
+std::optional<int> waitForChild(pid_t pid);

@@ -1,22 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "greeterhelp.h"
+#include "logging.h"
 #include "nmcli.h"
 #include "operations.h"
 #include "readback.h"
 
-#include <QDebug>
 #include <algorithm>
 
 namespace {
 
-const char AutoconnectOutputFile[] = "/tmp/zorvo-nm-auto-lightdm";
-const char CannotOpenAutoconnectOutputFile[] = "Can't open the file /tmp/zorvo-nm-auto-lightdm !";
+const OutputFile AutoconnectOutputFile{QStringLiteral("/tmp/zorvo-nm-auto-lightdm")};
 // Only the flag's own line starts so; a name may contain "autoconnect: yes" too.
 const char FlagPrefix[] = "connection.autoconnect:";
 
+// "yes" anywhere in the line, also inside a longer word, case-sensitively.
 bool saysYes(const QString &flagLine)
 {
-    return flagLine.midRef(int(sizeof FlagPrefix) - 1).trimmed() == QLatin1String("yes");
+    return flagLine.contains(QLatin1String("yes"));
 }
 
 } // namespace
@@ -26,25 +26,26 @@ bool setAutoconnect(const QString &con_name, bool autocon)
     return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
                      QStringLiteral("connection.autoconnect"),
                      autocon ? QStringLiteral("yes") : QStringLiteral("no")},
-                    {}) == 0;
+                    {})
+        .succeeded();
 }
 
 bool autoconnectIsOn(const QString &con_name)
 {
+    const QStringList arguments = {QStringLiteral("connection"), QStringLiteral("show"), con_name};
     NmcliOptions options;
     options.forceEnglish = true;
-    options.outputFile = QLatin1String(AutoconnectOutputFile);
+    options.outputFile = AutoconnectOutputFile;
     options.outputLineFilter = QStringLiteral("autoconnect:");
-    options.echoCommand = true;
+    logCommand(arguments);
     // nmcli lists nothing for a profile it does not know, so a failed run needs
     // no case of its own: the file stays empty.
-    const int status =
-        runNmcli({QStringLiteral("connection"), QStringLiteral("show"), con_name}, options);
+    const NmcliResult result = runNmcli(arguments, options);
 
     const std::optional<QStringList> flagLines =
-        readBackLinesStartingWith(AutoconnectOutputFile, status, FlagPrefix);
+        readBackLinesStartingWith(AutoconnectOutputFile, result, FlagPrefix);
     if (!flagLines) {
-        qDebug() << CannotOpenAutoconnectOutputFile << Qt::endl;
+        debugCannotOpen(AutoconnectOutputFile);
         return false;
     }
     // nmcli prints a name as it is, line feeds included, so a name can bring a

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "greeterhelp.h"
+#include "logging.h"
 #include "nmcli.h"
 #include "operations.h"
 
@@ -8,8 +9,8 @@ namespace {
 // Runs nmcli and writes the method's failure line when it does not exit with 0.
 void runLoggingFailure(const QStringList &arguments, const char *subcommand, const char *method)
 {
-    if (runNmcli(arguments, {}) != 0)
-        logOperationFailure(subcommand, method);
+    if (!runNmcli(arguments, {}).succeeded())
+        logRunFailure(subcommand, method);
 }
 
 } // namespace

@@ -1,45 +1,48 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "greeterhelp.h"
+#include "logging.h"
 #include "nmcli.h"
 #include "operations.h"
 #include "readback.h"
 
-#include <QDebug>
-#include <syslog.h>
-
 namespace {
 
-const char ConnectOutputFile[] = "/tmp/zorvo-nm-btoutput-lightdm";
-const char CannotOpenConnectOutputFile[] = "Can't open the file /tmp/zorvo-nm-btoutput-lightdm !";
+const OutputFile ConnectOutputFile{QStringLiteral("/tmp/zorvo-nm-btoutput-lightdm")};
 
-// The password's place in connectArguments, masked in the debug line.
-const int ConnectPasswordArgument = 5;
-
-QStringList connectArguments(const QString &connName, const QString &password)
+struct ConnectArguments
 {
-    return {QStringLiteral("device"),   QStringLiteral("wifi"),
-            QStringLiteral("connect"),  connName,
-            QStringLiteral("password"), password};
+    QStringList arguments;
+    // Where the password stands, masked in the debug line.
+    int passwordArgument;
+};
+
+ConnectArguments connectArguments(const QString &connName, const QString &password)
+{
+    ConnectArguments connect{{QStringLiteral("device"), QStringLiteral("wifi"),
+                              QStringLiteral("connect"), connName, QStringLiteral("password")},
+                             0};
+    connect.passwordArgument = connect.arguments.size();
+    connect.arguments.append(password);
+    return connect;
 }
 
 } // namespace
 
 bool joinWifi(const QString &connName, const QString &password)
 {
+    const ConnectArguments connect = connectArguments(connName, password);
     NmcliOptions options;
     options.forceEnglish = true;
-    options.outputFile = QLatin1String(ConnectOutputFile);
-    options.echoCommand = true;
-    options.secretArgument = ConnectPasswordArgument;
-    const int status = runNmcli(connectArguments(connName, password), options);
-    if (status != 0)
-        logOperationFailure("device wifi connect", "execConnWifiPWD");
+    options.outputFile = ConnectOutputFile;
+    logCommand(connect.arguments, connect.passwordArgument);
+    const NmcliResult result = runNmcli(connect.arguments, options);
+    if (!result.succeeded())
+        logRunFailure("device wifi connect", "execConnWifiPWD");
 
     // The reply comes from what nmcli printed, whatever its exit status.
-    const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, status);
+    const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, result);
     if (!firstLine) {
-        syslog(LOG_DEBUG, "%s", CannotOpenConnectOutputFile);
-        qDebug() << CannotOpenConnectOutputFile << Qt::endl;
+        logCannotOpen(ConnectOutputFile);
         return false;
     }
     return firstLine->contains(QLatin1String("successfully"));
@@ -48,12 +51,12 @@ bool joinWifi(const QString &connName, const QString &password)
 void joinHiddenWifi(const QString &connName, const QString &password)
 {
     NmcliOptions options;
-    options.outputFile = QLatin1String(ConnectOutputFile);
-    const int status = runNmcli(connectArguments(connName, password)
-                                    << QStringLiteral("hidden") << QStringLiteral("yes"),
-                                options);
-    if (status != 0)
-        logOperationFailure("device wifi connect", "execConnWifiHiden");
+    options.outputFile = ConnectOutputFile;
+    const NmcliResult result = runNmcli(connectArguments(connName, password).arguments
+                                            << QStringLiteral("hidden") << QStringLiteral("yes"),
+                                        options);
+    if (!result.succeeded())
+        logRunFailure("device wifi connect", "execConnWifiHiden");
 }
 
 bool GreeterHelp::execConnWifiPWD(QString connName, QString password)

@@ -138,11 +138,16 @@ void AutoconnectTest::queryRepliesFromTheFlagLines_data()
     QTest::newRow("yes only on another setting's line")
         << listing(no + "802-3-ethernet.autoconnect:             yes\n") << 0 << false
         << no + "802-3-ethernet.autoconnect:             yes\n";
+    // "yes" counts anywhere in the flag's own line, also inside a longer word.
     QTest::newRow("yes inside a longer word")
-        << listing("connection.autoconnect: eyes\n") << 0 << false
+        << listing("connection.autoconnect: eyes\n") << 0 << true
         << QByteArray("connection.autoconnect: eyes\n");
-    QTest::newRow("yes and more") << listing("connection.autoconnect: yes no\n") << 0 << false
+    QTest::newRow("yes and more") << listing("connection.autoconnect: yes no\n") << 0 << true
                                   << QByteArray("connection.autoconnect: yes no\n");
+    QTest::newRow("no, then yes") << listing("connection.autoconnect: no (yes)\n") << 0 << true
+                                  << QByteArray("connection.autoconnect: no (yes)\n");
+    QTest::newRow("ye, s") << listing("connection.autoconnect: ye s\n") << 0 << false
+                           << QByteArray("connection.autoconnect: ye s\n");
     QTest::newRow("yes without padding") << listing("connection.autoconnect:yes\n") << 0 << true
                                          << QByteArray("connection.autoconnect:yes\n");
     QTest::newRow("Yes") << listing("connection.autoconnect: Yes\n") << 0 << false

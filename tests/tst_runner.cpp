@@ -16,8 +16,22 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// A run's result in a failure message, as "Exited 3".
+char *toString(const NmcliResult &result)
+{
+    static const char *const outcomes[] = {"Exited",     "OutputNotWritten",      "KilledBySignal",
+                                           "EndUnknown", "OutputFileUnavailable", "NotStarted"};
+    QByteArray text = outcomes[int(result.outcome)];
+    if (result.exitCode)
+        text += ' ' + QByteArray::number(*result.exitCode);
+    return qstrdup(text.constData());
+}
 
 // What stands on PATH before the fake's own directory.
 enum class EarlierEntry {
@@ -45,11 +59,13 @@ private slots:
     void argumentsReachNmcliUnchanged();
     void forcedEnglishChangesTheChildOnly_data();
     void forcedEnglishChangesTheChildOnly();
-    void echoLineMasksTheSecret_data();
-    void echoLineMasksTheSecret();
     void childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn();
     void statusIsZeroOnlyForExitCodeZero_data();
     void statusIsZeroOnlyForExitCodeZero();
+    void failedWaitLeavesTheEndUnknown();
+    void inheritedDescriptorsStayBehindAtAnyNumber_data();
+    void inheritedDescriptorsStayBehindAtAnyNumber();
+    void fakeRecordsEveryDescriptorItGets();
     void outputFileReceivesStdout_data();
     void outputFileReceivesStdout();
     void plantedOutputFileIsRefused_data();
@@ -68,6 +84,7 @@ private slots:
 
 private:
     QString outputPath() const { return directory_.path() + QStringLiteral("/output"); }
+    OutputFile outputFile() const { return {outputPath()}; }
 
     QTemporaryDir directory_{workDirectoryTemplate()};
     std::unique_ptr<FakeNmcli> nmcli_;
@@ -77,12 +94,12 @@ private:
 
 namespace {
 
-QStringList capturedMessages;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+NmcliResult exitedWith(int code)
 {
-    capturedMessages.append(message);
+    return {NmcliOutcome::Exited, code};
 }
+
+const NmcliResult OutputFileUnavailable{NmcliOutcome::OutputFileUnavailable, std::nullopt};
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -198,7 +215,6 @@ void RunnerTest::init()
     QVERIFY(QDir::setCurrent(directory_.path()));
     nmcli_->reset();
     QFile::remove(outputPath());
-    capturedMessages.clear();
 }
 
 void RunnerTest::argumentsReachNmcliUnchanged_data()
@@ -223,7 +239,7 @@ void RunnerTest::argumentsReachNmcliUnchanged_data()
 void RunnerTest::argumentsReachNmcliUnchanged()
 {
     QFETCH(QStringList, arguments);
-    QCOMPARE(runNmcli(arguments, {}), 0);
+    QCOMPARE(runNmcli(arguments, {}), exitedWith(0));
     const QList<NmcliRun> runs = nmcli_->runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs.first().arguments, utf8Arguments(arguments));
@@ -262,7 +278,7 @@ void RunnerTest::forcedEnglishChangesTheChildOnly()
 
     NmcliOptions options;
     options.forceEnglish = forceEnglish;
-    QCOMPARE(runNmcli({QStringLiteral("general")}, options), 0);
+    QCOMPARE(runNmcli({QStringLiteral("general")}, options), exitedWith(0));
 
     const NmcliRun run = nmcli_->runs().value(0);
     QCOMPARE(run.environment.value("LANG"), childLang);
@@ -274,49 +290,6 @@ void RunnerTest::forcedEnglishChangesTheChildOnly()
     QCOMPARE(qEnvironmentVariableIsSet("LANG"), languageSet);
     if (languageSet)
         QCOMPARE(qgetenv("LANG"), QByteArray("de_DE.UTF-8"));
-}
-
-void RunnerTest::echoLineMasksTheSecret_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("secret");
-    QTest::addColumn<QString>("expected");
-    const QStringList connect = {QStringLiteral("device"), QStringLiteral("wifi"),
-                                 QStringLiteral("connect"), QStringLiteral("Home \"5G\"")};
-    QTest::newRow("short secret") << connect + QStringList{QStringLiteral("password"),
-                                                           QStringLiteral("pw")}
-                                  << 5
-                                  << QStringLiteral("cmdStr =  \"nmcli device wifi connect Home "
-                                                    "\\\"5G\\\" password ********\"");
-    QTest::newRow("long secret") << connect + QStringList{QStringLiteral("password"),
-                                                          QStringLiteral("a much longer secret!")}
-                                 << 5
-                                 << QStringLiteral("cmdStr =  \"nmcli device wifi connect Home "
-                                                   "\\\"5G\\\" password ********\"");
-    QTest::newRow("no secret") << QStringList{QStringLiteral("connection"), QStringLiteral("show"),
-                                              QStringLiteral("eth\\0")}
-                               << -1
-                               << QStringLiteral("cmdStr =  \"nmcli connection show eth\\\\0\"");
-}
-
-void RunnerTest::echoLineMasksTheSecret()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, secret);
-    QFETCH(QString, expected);
-
-    NmcliOptions options;
-    options.echoCommand = true;
-    if (secret >= 0)
-        options.secretArgument = secret;
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    const int status = runNmcli(arguments, options);
-    qInstallMessageHandler(previous);
-
-    QCOMPARE(status, 0);
-    QCOMPARE(capturedMessages, QStringList{expected});
-    // nmcli still gets the real secret.
-    QCOMPARE(nmcli_->runs().value(0).arguments, utf8Arguments(arguments));
 }
 
 void RunnerTest::childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn()
@@ -334,7 +307,7 @@ void RunnerTest::childStartsWithDefaultSignalsAndTheCallerKeepsItsOwn()
     const QList<int> blocked = blockedInThisThread();
     QCOMPARE(blocked, signalsIn(expected));
 
-    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), 0);
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), exitedWith(0));
     const NmcliRun run = nmcli_->runs().value(0);
     QVERIFY2(run.ignoredSignals.isEmpty(), qPrintable(describeSignals(run.ignoredSignals)));
     QVERIFY2(run.blockedSignals.isEmpty(), qPrintable(describeSignals(run.blockedSignals)));
@@ -363,7 +336,112 @@ void RunnerTest::statusIsZeroOnlyForExitCodeZero()
     QFETCH(NmcliFailure, failure);
     QFETCH(bool, succeeds);
     nmcli_->fail(failure);
-    QCOMPARE(runNmcli({QStringLiteral("general")}, {}) == 0, succeeds);
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}).succeeded(), succeeds);
+}
+
+void RunnerTest::failedWaitLeavesTheEndUnknown()
+{
+    // The kernel reaps the children of a process that ignores SIGCHLD unseen, so
+    // that no wait learns how nmcli ended; that is not "not started".
+    ChangedSignals changed;
+    QVERIFY(changed.setHandler(SIGCHLD, SIG_IGN));
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}),
+             (NmcliResult{NmcliOutcome::EndUnknown, std::nullopt}));
+    const QList<NmcliRun> runs = nmcli_->runs();
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(runs.first().complete);
+    QVERIFY(!runs.first().ignoredSignals.contains(SIGCHLD));
+}
+
+void RunnerTest::inheritedDescriptorsStayBehindAtAnyNumber_data()
+{
+    QTest::addColumn<bool>("closeRangeRefused");
+    QTest::addColumn<bool>("aboveSoftLimit");
+    QTest::newRow("close_range, above the soft limit") << false << true;
+    QTest::newRow("no close_range, descriptor 10") << true << false;
+    // Opened while the limit was higher: a loop up to the soft limit, or any
+    // fixed bound, stops below it.
+    QTest::newRow("no close_range, above the soft limit") << true << true;
+}
+
+void RunnerTest::inheritedDescriptorsStayBehindAtAnyNumber()
+{
+    QFETCH(bool, closeRangeRefused);
+    QFETCH(bool, aboveSoftLimit);
+    rlimit previous{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    const auto restoreLimit = qScopeGuard([previous] { setrlimit(RLIMIT_NOFILE, &previous); });
+    rlimit limit{previous.rlim_max, previous.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int number = aboveSoftLimit ? int(std::min<rlim_t>(previous.rlim_max - 1, 70000)) : 10;
+    // Without close-on-exec, as a careless parent leaves one.
+    const int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(source >= 0);
+    const int inherited = dup2(source, number);
+    ::close(source);
+    QCOMPARE(inherited, number);
+    const auto closeInherited = qScopeGuard([number] { ::close(number); });
+    if (aboveSoftLimit) {
+        limit.rlim_cur = rlim_t(number / 2);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+
+    ThreadSurroundings surroundings;
+    if (closeRangeRefused)
+        surroundings.refusedSystemCalls.append({SYS_close_range, ENOSYS});
+    NmcliResult result;
+    const QString failure = runOnIsolatedThread(
+        surroundings, [&] { result = runNmcli({QStringLiteral("general")}, {}); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(result, exitedWith(0));
+    const NmcliRun run = nmcli_->runs().value(0);
+    QVERIFY2(run.descriptors.keys() == (QList<int>{0, 1, 2}), qPrintable(describeDescriptors(run)));
+}
+
+void RunnerTest::fakeRecordsEveryDescriptorItGets()
+{
+    // Far more than a fixed buffer of a page or two holds: each line names a long
+    // path. Started directly, since the runner would close them all.
+    const int count = 800;
+    const QString target = directory_.path() + QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    writeFile(target, QByteArray());
+    const int source = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(source >= 0);
+    const auto closeSource = qScopeGuard([source] { ::close(source); });
+    QByteArray program = QFile::encodeName(nmcli_->program());
+    QByteArray state = "FAKE_NMCLI_DIR=" + QFile::encodeName(nmcli_->stateDirectory());
+    char *const argv[] = {program.data(), nullptr};
+    char *const envp[] = {state.data(), nullptr};
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only what this test gives reaches the fake, besides 0 to 2.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            _exit(120);
+        for (int fd = 3; fd < 3 + count; ++fd) {
+            if (fd != source && dup2(source, fd) != fd)
+                _exit(121);
+        }
+        if (source < 3 + count && fcntl(source, F_SETFD, 0) != 0)
+            _exit(122);
+        execve(program.constData(), argv, envp);
+        _exit(123);
+    }
+    QVERIFY(pid > 0);
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             qPrintable(QStringLiteral("wait status %1").arg(status)));
+
+    const NmcliRun run = nmcli_->runs().value(0);
+    QCOMPARE(run.descriptors.size(), count + 3);
+    QMap<int, QString> expected;
+    for (int fd = 3; fd < 3 + count; ++fd)
+        expected.insert(fd, target);
+    QMap<int, QString> recorded = run.descriptors;
+    for (int fd : {0, 1, 2})
+        recorded.remove(fd);
+    QVERIFY(recorded == expected);
 }
 
 void RunnerTest::outputFileReceivesStdout_data()
@@ -387,8 +465,8 @@ void RunnerTest::outputFileReceivesStdout()
     nmcli_->setExitCode(3);
 
     NmcliOptions options;
-    options.outputFile = outputPath();
-    QCOMPARE(runNmcli({QStringLiteral("device")}, options), 3);
+    options.outputFile = outputFile();
+    QCOMPARE(runNmcli({QStringLiteral("device")}, options), exitedWith(3));
     QCOMPARE(fileContent(outputPath()), output);
     QCOMPARE(nmcli_->runs().value(0).stdoutTarget(), outputPath());
     struct stat status
@@ -414,9 +492,9 @@ void RunnerTest::plantedOutputFileIsRefused()
     QVERIFY(planted.isPlanted());
 
     NmcliOptions options;
-    options.outputFile = outputPath();
+    options.outputFile = outputFile();
     options.outputLineFilter = QStringLiteral("x");
-    QCOMPARE(runNmcli({QStringLiteral("device")}, options), int(NmcliOutputFileUnavailable));
+    QCOMPARE(runNmcli({QStringLiteral("device")}, options), OutputFileUnavailable);
     QVERIFY(nmcli_->runs().isEmpty());
     QVERIFY(planted.victimUntouched());
     QVERIFY(planted.stillInPlace());
@@ -424,17 +502,19 @@ void RunnerTest::plantedOutputFileIsRefused()
 
 void RunnerTest::mountOverOutputFileIsNotCrossed_data()
 {
-    QTest::addColumn<bool>("withoutOpenat2");
+    QTest::addColumn<int>("openat2Error"); // 0: openat2 works
     QTest::addColumn<bool>("mounted");
-    QTest::newRow("openat2, bind mount over the file") << false << true;
-    QTest::newRow("openat2, nothing mounted") << false << false;
-    QTest::newRow("no openat2, bind mount over the file") << true << true;
-    QTest::newRow("no openat2, nothing mounted") << true << false;
+    QTest::newRow("openat2, bind mount over the file") << 0 << true;
+    QTest::newRow("openat2, nothing mounted") << 0 << false;
+    QTest::newRow("no openat2, bind mount over the file") << ENOSYS << true;
+    QTest::newRow("no openat2, nothing mounted") << ENOSYS << false;
+    QTest::newRow("openat2 filtered out, bind mount over the file") << EPERM << true;
+    QTest::newRow("openat2 filtered out, nothing mounted") << EPERM << false;
 }
 
 void RunnerTest::mountOverOutputFileIsNotCrossed()
 {
-    QFETCH(bool, withoutOpenat2);
+    QFETCH(int, openat2Error);
     QFETCH(bool, mounted);
     // Both files would pass every other check: regular, ours, one link.
     const QString source = directory_.path() + QStringLiteral("/mounted-over");
@@ -448,24 +528,25 @@ void RunnerTest::mountOverOutputFileIsNotCrossed()
     ThreadSurroundings surroundings;
     if (mounted)
         surroundings.bindMounts.append({source, outputPath()});
-    surroundings.withoutOpenat2 = withoutOpenat2;
+    if (openat2Error != 0)
+        surroundings.refusedSystemCalls.append({SYS_openat2, openat2Error});
     NmcliOptions options;
-    options.outputFile = outputPath();
-    int status = NmcliNotStarted;
+    options.outputFile = outputFile();
+    NmcliResult result;
     std::optional<QString> firstLine;
     const QString failure = runOnIsolatedThread(surroundings, [&] {
-        status = runNmcli({QStringLiteral("device")}, options);
-        firstLine = readBackFirstLine(QFile::encodeName(outputPath()).constData(), NmcliSucceeded);
+        result = runNmcli({QStringLiteral("device")}, options);
+        firstLine = readBackFirstLine(outputFile(), exitedWith(0));
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     if (mounted) {
-        QCOMPARE(status, int(NmcliOutputFileUnavailable));
+        QCOMPARE(result, OutputFileUnavailable);
         QVERIFY(nmcli_->runs().isEmpty());
         QCOMPARE(firstLine.value_or(QStringLiteral("<unavailable>")),
                  QStringLiteral("<unavailable>"));
     } else {
-        QCOMPARE(status, int(NmcliSucceeded));
+        QCOMPARE(result, exitedWith(0));
         QCOMPARE(firstLine.value_or(QStringLiteral("<unavailable>")),
                  QStringLiteral("Device successfully activated\n"));
     }
@@ -507,11 +588,11 @@ void RunnerTest::outputFileIsNeverWritableForOthers()
     const auto restoreUmask = qScopeGuard([previousUmask] { umask(previousUmask); });
 
     NmcliOptions options;
-    options.outputFile = outputPath();
-    QCOMPARE(runNmcli({QStringLiteral("device")}, options), int(NmcliSucceeded));
+    options.outputFile = outputFile();
+    QCOMPARE(runNmcli({QStringLiteral("device")}, options), exitedWith(0));
     QCOMPARE(modeOf(outputPath()), mode_t(S_IFREG | expectedMode));
     QCOMPARE(fileContent(outputPath()), QByteArray("this answer\n"));
-    QCOMPARE(readBackFirstLine(encodedPath.constData(), NmcliSucceeded).value_or(QString()),
+    QCOMPARE(readBackFirstLine(outputFile(), exitedWith(0)).value_or(QString()),
              QStringLiteral("this answer\n"));
 }
 
@@ -528,12 +609,12 @@ void RunnerTest::descriptorFromWhenItWasWritableCannotForgeTheAnswer()
     nmcli_->setExitCode(4);
 
     NmcliOptions options;
-    options.outputFile = outputPath();
-    const int status = runNmcli({QStringLiteral("device")}, options);
+    options.outputFile = outputFile();
+    const NmcliResult result = runNmcli({QStringLiteral("device")}, options);
     // Between nmcli's end and the read-back.
     const QByteArray forged = "Device successfully activated\n";
     QCOMPARE(::pwrite(held, forged.constData(), size_t(forged.size()), 0), ssize_t(forged.size()));
-    QCOMPARE(readBackFirstLine(encodedPath.constData(), status).value_or(QString()),
+    QCOMPARE(readBackFirstLine(outputFile(), result).value_or(QString()),
              QStringLiteral("Error: Connection activation failed.\n"));
     QCOMPARE(modeOf(outputPath()), mode_t(S_IFREG | 0644));
 }
@@ -568,9 +649,10 @@ void RunnerTest::filterKeepsMatchingLines()
     nmcli_->setStdout(output);
 
     NmcliOptions options;
-    options.outputFile = outputPath();
+    options.outputFile = outputFile();
     options.outputLineFilter = QStringLiteral("autoconnect:");
-    QCOMPARE(runNmcli({QStringLiteral("connection"), QStringLiteral("show")}, options), 0);
+    QCOMPARE(runNmcli({QStringLiteral("connection"), QStringLiteral("show")}, options),
+             exitedWith(0));
     QCOMPARE(fileContent(outputPath()), kept);
     QVERIFY(nmcli_->runs().value(0).stdoutTarget().startsWith(QLatin1String("pipe:")));
 }
@@ -603,7 +685,7 @@ void RunnerTest::pathWalkPassesOverWhatCannotRun()
     }
     qputenv("PATH", QFile::encodeName(entry + QLatin1Char(':') + nmcli_->binDirectory()));
 
-    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), 0);
+    QCOMPARE(runNmcli({QStringLiteral("general")}, {}), exitedWith(0));
     const QList<NmcliRun> runs = nmcli_->runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs.first().arguments, QList<QByteArray>{"general"});
@@ -635,7 +717,7 @@ void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin()
                                {elsewhere ? fake : empty, QStringLiteral("/usr/sbin")},
                                {elsewhere ? fake : empty, QStringLiteral("/usr/local/bin")}};
     qunsetenv("PATH");
-    int result = NmcliNotStarted;
+    NmcliResult result;
     bool inWorkingDirectory = false;
     const QString failure = runOnIsolatedThread(surroundings, [&] {
         inWorkingDirectory = QDir::setCurrent(elsewhere ? fake : empty);
@@ -645,7 +727,7 @@ void RunnerTest::unsetPathSearchesOnlyBinAndUsrBin()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(inWorkingDirectory);
 
-    QCOMPARE(result, status);
+    QCOMPARE(result, exitedWith(status));
     QCOMPARE(nmcli_->runs().size(), runs);
 }
 

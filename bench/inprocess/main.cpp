@@ -24,7 +24,7 @@ bool spawnAlone()
     static char on[] = "on";
     static char *const argv[] = {program, networking, on, nullptr};
     const pid_t pid = spawnFromPath("nmcli", argv, environ, -1);
-    return pid > 0 && waitForChild(pid) == 0;
+    return pid > 0 && waitForChild(pid) == std::optional<int>(0);
 }
 
 bool networkSwitch()

@@ -80,12 +80,13 @@ static long scriptNumber(const char *name, long fallback)
 }
 
 /* One line per open descriptor, "N<TAB>target", taken before this program opens
- * anything of its own. */
-static size_t listDescriptors(char *out, size_t capacity)
+ * anything of its own; as long as it needs to be. */
+static char *listDescriptors(size_t *size)
 {
-    size_t used = 0;
+    char *list = NULL;
+    FILE *stream = open_memstream(&list, size);
     DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
+    if (!stream || !dir)
         exit(97);
     struct dirent *entry;
     while ((entry = readdir(dir)) != NULL) {
@@ -98,10 +99,13 @@ static size_t listDescriptors(char *out, size_t capacity)
         snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         ssize_t n = readlink(link, target, sizeof target - 1);
         target[n < 0 ? 0 : n] = '\0';
-        used += (size_t)snprintf(out + used, capacity - used, "%d\t%s\n", fd, target);
+        if (fprintf(stream, "%d\t%s\n", fd, target) < 0)
+            exit(97);
     }
     closedir(dir);
-    return used;
+    if (fclose(stream) != 0)
+        exit(97);
+    return list;
 }
 
 /* The "SigBlk:" and "SigIgn:" lines of /proc/self/status, as the kernel shows the
@@ -138,8 +142,8 @@ static size_t signalLines(char *out, size_t capacity)
 
 int main(int argc, char **argv)
 {
-    static char descriptors[65536];
-    size_t descriptorsSize = listDescriptors(descriptors, sizeof descriptors);
+    size_t descriptorsSize;
+    char *descriptors = listDescriptors(&descriptorsSize);
     char signalState[256];
     size_t signalStateSize = signalLines(signalState, sizeof signalState);
 
@@ -190,6 +194,7 @@ int main(int argc, char **argv)
 
     snprintf(path, sizeof path, "%s/fds", run);
     writeFile(path, descriptors, descriptorsSize);
+    free(descriptors);
 
     size_t outputSize;
     char *output = readScript("stdout", &outputSize);

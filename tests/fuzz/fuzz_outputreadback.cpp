@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // nmcli's output on its way to a reply: through the line filter into the output
 // file, the first line (or the lines that start with the needle) read back and
-// turned into text, and the word the reply looks for. Input: a needle length, a
-// chunk length, the needle, the output.
+// turned into text, and the word the reply looks for. The filter and the
+// read-back split lines with the same splitter, fed in pieces of the input's
+// chunk length and of the read-back's buffer. Input: a needle length, a chunk
+// length, the needle, the output.
 #include "linefilter.h"
-#include "outputfile.h"
+#include "linesplitter.h"
+#include "readback.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +40,35 @@ QByteArray referenceFilter(const QByteArray &output, const QByteArray &needle)
             kept += line + '\n';
     }
     return kept;
+}
+
+// Every line of the output as the splitter hands it out: without its line feed,
+// and whether it had one.
+QList<QPair<QByteArray, bool>> referenceLines(const QByteArray &output)
+{
+    QList<QByteArray> pieces = output.split('\n');
+    const QByteArray last = pieces.takeLast();
+    QList<QPair<QByteArray, bool>> lines;
+    for (const QByteArray &piece : pieces)
+        lines.append({piece, true});
+    if (!last.isEmpty())
+        lines.append({last, false});
+    return lines;
+}
+
+QList<QPair<QByteArray, bool>> splitInChunks(const QByteArray &output, size_t chunk)
+{
+    QList<QPair<QByteArray, bool>> lines;
+    const auto take = [&lines](const char *line, size_t size, bool lineFeed) {
+        lines.append({QByteArray(line, int(size)), lineFeed});
+        return true;
+    };
+    LineSplitter splitter;
+    for (size_t offset = 0; offset < size_t(output.size()); offset += chunk)
+        require(splitter.feed(output.constData() + offset,
+                              std::min(chunk, size_t(output.size()) - offset), take));
+    splitter.finish(take);
+    return lines;
 }
 
 // The bytes of a first line that its text is made of: a CR before the final LF
@@ -101,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray outputBytes(output, int(outputSize));
     require(written == referenceFilter(outputBytes, needle));
+    require(splitInChunks(outputBytes, chunk) == referenceLines(outputBytes));
     QList<QByteArray> keptLines = written.split('\n');
     require(keptLines.takeLast().isEmpty());
     for (const QByteArray &line : keptLines)

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/filter.h>
-#include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,29 +25,30 @@ QString systemError(const char *what)
            QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// A filter of this thread only (no SECCOMP_FILTER_FLAG_TSYNC): openat2 fails with
-// ENOSYS, everything else is allowed.
-QString refuseOpenat2()
+// A filter of this thread only (no SECCOMP_FILTER_FLAG_TSYNC): each refused call
+// fails with its error, everything else is allowed.
+QString refuseSystemCalls(const QList<RefusedSystemCall> &refused)
 {
-    sock_filter instructions[] = {
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_openat2},
-        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | ENOSYS},
-        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
-    };
-    const sock_fprog program{sizeof instructions / sizeof instructions[0], instructions};
+    std::vector<sock_filter> instructions{
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)}};
+    for (const RefusedSystemCall &call : refused) {
+        instructions.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, 1, std::uint32_t(call.number)});
+        instructions.push_back(
+            {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | (std::uint32_t(call.error) & 0xffff)});
+    }
+    instructions.push_back({BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW});
+    const sock_fprog program{static_cast<unsigned short>(instructions.size()), instructions.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return systemError("PR_SET_NO_NEW_PRIVS");
     if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
         return systemError("seccomp");
-    open_how how{};
-    how.flags = O_PATH;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-    if (fd >= 0) {
-        close(int(fd));
-        return QStringLiteral("openat2 still works behind the filter");
+    for (const RefusedSystemCall &call : refused) {
+        // The kernel itself refuses these arguments otherwise, with another error.
+        if (syscall(call.number, -1L, 0L, 0L, 0L) != -1 || errno != call.error)
+            return QStringLiteral("system call %1 is not refused behind the filter")
+                .arg(call.number);
     }
-    return errno == ENOSYS ? QString() : systemError("openat2 behind the filter");
+    return QString();
 }
 
 QString isolate(const ThreadSurroundings &surroundings)
@@ -61,7 +63,9 @@ QString isolate(const ThreadSurroundings &surroundings)
                   nullptr, MS_BIND, nullptr) != 0)
             return systemError("bind mount");
     }
-    return surroundings.withoutOpenat2 ? refuseOpenat2() : QString();
+    return surroundings.refusedSystemCalls.isEmpty()
+               ? QString()
+               : refuseSystemCalls(surroundings.refusedSystemCalls);
 }
 
 } // namespace

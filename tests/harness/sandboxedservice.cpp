@@ -53,7 +53,7 @@ bool SandboxedService::start()
                     QStringLiteral("private"), QStringLiteral("/bin/sh"),
                     QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket, setup_.path,
                     QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0'))} +
-        serviceCommand() + setup_.arguments);
+        carelessParentCommand() + serviceCommand() + setup_.arguments);
     process_.start();
     return process_.waitForStarted(10000);
 }
@@ -79,6 +79,23 @@ QByteArray SandboxedService::takeStderr()
 bool SandboxedService::waitForExit(int milliseconds)
 {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
+}
+
+QStringList SandboxedService::carelessParentCommand() const
+{
+    QStringList command;
+    if (!setup_.closedDescriptors.isEmpty()) {
+        QString execClosing = QStringLiteral("exec \"$@\"");
+        for (int fd : setup_.closedDescriptors)
+            execClosing += QStringLiteral(" %1<&-").arg(fd);
+        command << QStringLiteral("/bin/sh") << QStringLiteral("-c") << execClosing
+                << QStringLiteral("sh");
+    }
+    if (!setup_.ignoredSignals.isEmpty())
+        command << QStringLiteral("/usr/bin/env")
+                << QStringLiteral("--ignore-signal=") +
+                       setup_.ignoredSignals.join(QLatin1Char(','));
+    return command;
 }
 
 QStringList SandboxedService::serviceCommand() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -24,6 +25,10 @@ public:
         QMap<QString, QString> environment; // added to a small fixed environment
         QStringList arguments;
         mode_t umask = 022; // systemd's default for a service
+        // What a parent more careless still leaves: these signals ignored too
+        // (named as env's --ignore-signal takes them), these of 0 to 2 closed.
+        QStringList ignoredSignals;
+        QList<int> closedDescriptors;
     };
 
     explicit SandboxedService(Setup setup);
@@ -48,6 +53,7 @@ public:
 
 private:
     QString stderrPath() const;
+    QStringList carelessParentCommand() const;
     QStringList serviceCommand() const;
     QString memcheckLogPath() const;
 

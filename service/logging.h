@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include "nmcli.h"
+
+#include <QStringList>
+#include <optional>
+
+// Every line the service writes about a call's work, each text in one place: fixed
+// words and paths only, and no call argument anywhere but in the debug line of the
+// command, whose secret is masked.
+
+// The "cmdStr = " debug line: the command as nmcli gets it, the argument at
+// `secretArgument` masked.
+void logCommand(const QStringList &arguments, std::optional<int> secretArgument = std::nullopt);
+
+// "execute 'nmcli <subcommand>' in function '<method>' failed" at LOG_ERR.
+void logRunFailure(const char *subcommand, const char *method);
+
+// "Can't open the file <path> !" as a debug line.
+void debugCannotOpen(const OutputFile &file);
+// The same, also in the system log at LOG_DEBUG.
+void logCannotOpen(const OutputFile &file);

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "expectations.h"
+#include "servicefixture.h"
+
+#include <QDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+// The real service started by a parent more careless than the others' (which
+// sandbox.sh plays): with SIGCHLD ignored, or standard descriptors closed. Its
+// runs of nmcli must come out as they do under a careful one.
+class InheritedStateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ignoredSigchldLeavesEveryRunItsResult();
+    void closedStandardDescriptorsReachNmcliOpen_data();
+    void closedStandardDescriptorsReachNmcliOpen();
+};
+
+namespace {
+
+const QByteArray Activated = "Device 'wlan0' successfully activated with 'x'.\n";
+const QByteArray AutoconnectYes = "connection.autoconnect:                 yes\n";
+
+// The fixture's bus, fake nmcli and syslog socket, with a service of this setup
+// in place of the fixture's own.
+class CarelesslyStartedService
+{
+public:
+    CarelesslyStartedService(const QStringList &ignoredSignals, const QList<int> &closedDescriptors)
+        : ignoredSignals_(ignoredSignals), closedDescriptors_(closedDescriptors)
+    {
+    }
+    ~CarelesslyStartedService()
+    {
+        if (service_ && service_->isRunning())
+            fixture_.client().send(QDBusMessage::createMethodCall(
+                ServiceFixture::ServiceName, ServiceFixture::ObjectPath, ServiceFixture::Interface,
+                QStringLiteral("exitGreeterHelp")));
+        if (service_)
+            service_->waitForExit(10000);
+    }
+
+    QString start()
+    {
+        const QString failure = fixture_.start();
+        if (!failure.isEmpty())
+            return failure;
+        fixture_.service().stop();
+        SandboxedService::Setup setup = fixture_.serviceSetup();
+        setup.directory = fixture_.directory() + QStringLiteral("/careless");
+        setup.ignoredSignals = ignoredSignals_;
+        setup.closedDescriptors = closedDescriptors_;
+        if (!QDir().mkpath(setup.directory))
+            return QStringLiteral("cannot make the service's directory");
+        service_ = std::make_unique<SandboxedService>(setup);
+        if (!service_->start() || !fixture_.waitUntilServing(*service_))
+            return QStringLiteral("the service did not take its name; stderr: ") +
+                   QString::fromUtf8(service_->allStderr());
+        fixture_.clearRecords();
+        return QString();
+    }
+
+    ServiceFixture &fixture() { return fixture_; }
+    SandboxedService &service() { return *service_; }
+
+private:
+    QStringList ignoredSignals_;
+    QList<int> closedDescriptors_;
+    ServiceFixture fixture_;
+    std::unique_ptr<SandboxedService> service_;
+};
+
+} // namespace
+
+void InheritedStateTest::ignoredSigchldLeavesEveryRunItsResult()
+{
+    CarelesslyStartedService careless({QStringLiteral("CHLD")}, {});
+    const QString failure = careless.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    ServiceFixture &fixture = careless.fixture();
+
+    // Each nmcli exits with 0: the replies say so, and no failure is logged.
+    fixture.nmcli().setStdout(Activated);
+    QCOMPARE(
+        fixture
+            .call(QStringLiteral("zorvo_network_set_autoconnect"), {QStringLiteral("Office"), true})
+            .arguments(),
+        QVariantList{true});
+    QCOMPARE(
+        fixture
+            .call(QStringLiteral("execConnWifiPWD"), {QStringLiteral("Net"), QStringLiteral("pw")})
+            .arguments(),
+        QVariantList{true});
+    QCOMPARE(fixture.call(QStringLiteral("zorvo_network_set_con_down"), {QStringLiteral("Office")})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(describeSyslog(fixture.syslog().take()), QStringList{});
+
+    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QCOMPARE(runs.size(), 3);
+    for (const NmcliRun &run : runs) {
+        QVERIFY(run.complete);
+        QVERIFY2(run.ignoredSignals.isEmpty(), qPrintable(describeSignals(run.ignoredSignals)));
+    }
+}
+
+void InheritedStateTest::closedStandardDescriptorsReachNmcliOpen_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("0") << QList<int>{0};
+    QTest::newRow("1") << QList<int>{1};
+    QTest::newRow("2") << QList<int>{2};
+    QTest::newRow("0, 1 and 2") << QList<int>{0, 1, 2};
+}
+
+void InheritedStateTest::closedStandardDescriptorsReachNmcliOpen()
+{
+    QFETCH(QList<int>, closed);
+    CarelesslyStartedService careless({}, closed);
+    const QString failure = careless.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    ServiceFixture &fixture = careless.fixture();
+    const qint64 pid = careless.service().pid();
+
+    // Into the connect file, through the filter's pipe, and straight to the
+    // service's own standard output.
+    fixture.nmcli().setStdout(Activated + AutoconnectYes);
+    QCOMPARE(
+        fixture
+            .call(QStringLiteral("execConnWifiPWD"), {QStringLiteral("Net"), QStringLiteral("pw")})
+            .arguments(),
+        QVariantList{true});
+    QCOMPARE(fixture.call(QStringLiteral("zorvo_network_get_autoconnect"), {QStringLiteral("Net")})
+                 .arguments(),
+             QVariantList{true});
+    QCOMPARE(fixture.call(QStringLiteral("nmConnDelete"), {QStringLiteral("Net")}).type(),
+             QDBusMessage::ReplyMessage);
+
+    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QCOMPARE(runs.size(), 3);
+    const QString stdoutTargets[] = {QStringLiteral("/tmp/zorvo-nm-btoutput-lightdm"),
+                                     QStringLiteral("pipe:"), descriptorTarget(pid, 1)};
+    for (int index = 0; index < runs.size(); ++index) {
+        const NmcliRun &run = runs.at(index);
+        QVERIFY2(run.descriptors.keys() == (QList<int>{0, 1, 2}),
+                 qPrintable(describeDescriptors(run)));
+        QCOMPARE(run.descriptors.value(0), descriptorTarget(pid, 0));
+        QVERIFY2(run.stdoutTarget().startsWith(stdoutTargets[index]),
+                 qPrintable(describeDescriptors(run)));
+        QCOMPARE(run.descriptors.value(2), descriptorTarget(pid, 2));
+    }
+    QCOMPARE(describeSyslog(fixture.syslog().take()), QStringList{});
+    for (int fd : closed)
+        QCOMPARE(descriptorTarget(pid, fd), QStringLiteral("/dev/null"));
+}
+
+QTEST_GUILESS_MAIN(InheritedStateTest)
+#include "tst_inheritedstate.moc"
