@@ -325,8 +325,9 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence()
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs[0].arguments,
                  (QList<QByteArray>{"device", "wifi", "connect", "Office", "password", "secret"}));
-        // The example's exitGreeterHelp reached the service before the example ended.
-        QVERIFY2(fixture->service().waitForExit(10000), "the service is still running");
+        // The example's exitGreeterHelp reached the service before the example ended
+        // (a service under memcheck takes its time to exit).
+        QVERIFY2(fixture->service().waitForExit(120000), "the service is still running");
         QCOMPARE(fixture->service().exitCode(), 0);
         break;
     case Outcome::AccessDenied:
@@ -337,7 +338,7 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence()
         break;
     case Outcome::NoReply:
         // Only the slow call ran; the join never reached nmcli.
-        QVERIFY(fixture->service().waitForExit(10000));
+        QVERIFY(fixture->service().waitForExit(120000));
         QCOMPARE(fixture->nmcli().runs().size(), 1);
         QCOMPARE(fixture->nmcli().runs()[0].arguments, (QList<QByteArray>{"networking", "on"}));
         break;
