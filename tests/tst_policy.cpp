@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "servicefixture.h"
+#include "testaccount.h"
 
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QtTest>
 #include <memory>
-#include <pwd.h>
 #include <unistd.h>
 
 #ifndef TEST_POLICY_FILE
@@ -44,39 +44,6 @@ const QString AccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDe
 const QString NoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
 const QString Reply = QStringLiteral("reply");
 
-struct Account
-{
-    QString name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-bool lookUp(const QString &name, Account &account)
-{
-    const passwd *entry = getpwnam(name.toUtf8().constData());
-    if (!entry)
-        return false;
-    account = {name, entry->pw_uid, entry->pw_gid};
-    return true;
-}
-
-// The test's accounts have names no real account has; they are made once and
-// then reused by later runs.
-bool ensureAccount(const QString &name, Account &account)
-{
-    if (lookUp(name, account))
-        return true;
-    QProcess useradd;
-    useradd.setProcessChannelMode(QProcess::ForwardedChannels);
-    useradd.start(QStringLiteral("useradd"),
-                  {QStringLiteral("--system"), QStringLiteral("--user-group"),
-                   QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                   QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                   QStringLiteral("/usr/sbin/nologin"), name});
-    return useradd.waitForFinished(30000) && useradd.exitStatus() == QProcess::NormalExit &&
-           useradd.exitCode() == 0 && lookUp(name, account);
-}
-
 // What the bus answered a client: "reply" with its text, or the error's name.
 struct Outcome
 {
@@ -86,16 +53,15 @@ struct Outcome
 
 // Runs dbus-send under `account` with no supplementary groups, so that the bus
 // sees only that account's uid.
-Outcome sendAs(const Account &account, const QString &busAddress, const QStringList &message)
+Outcome sendAs(const TestAccount &account, const QString &busAddress, const QStringList &message)
 {
+    const QStringList command =
+        runAsAccount(account) +
+        QStringList{QStringLiteral("dbus-send"), QStringLiteral("--bus=") + busAddress,
+                    QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=60000")} +
+        message;
     QProcess client;
-    client.start(QStringLiteral("setpriv"),
-                 QStringList{QStringLiteral("--reuid=%1").arg(account.uid),
-                             QStringLiteral("--regid=%1").arg(account.gid),
-                             QStringLiteral("--clear-groups"), QStringLiteral("dbus-send"),
-                             QStringLiteral("--bus=") + busAddress, QStringLiteral("--print-reply"),
-                             QStringLiteral("--reply-timeout=60000")} +
-                     message);
+    client.start(command.first(), command.mid(1));
     if (!client.waitForFinished(90000))
         return {QStringLiteral("client did not end"), QString()};
     const QString output = QString::fromUtf8(client.readAllStandardOutput());
@@ -222,7 +188,7 @@ Q_DECLARE_METATYPE(Action)
 void PolicyTest::initTestCase()
 {
     QVERIFY2(geteuid() == 0, "these tests make accounts and run the service as root");
-    Account account;
+    TestAccount account;
     QVERIFY2(ensureAccount(QStringLiteral(TEST_GREETER_USER), account),
              "cannot create the greeter account " TEST_GREETER_USER);
     QVERIFY2(ensureAccount(QStringLiteral(TEST_OTHER_USER), account),
@@ -282,8 +248,8 @@ void PolicyTest::eachAccountGetsWhatThePolicyGivesIt()
     QFETCH(Action, action);
     QFETCH(Access, expected);
 
-    Account client;
-    QVERIFY(lookUp(account, client));
+    TestAccount client;
+    QVERIFY(lookUpAccount(account, client));
     const Outcome outcome = sendAs(client, fixture_->bus().address(), action.message);
     const QByteArray told = (outcome.kind + QLatin1Char(' ') + outcome.text).toUtf8();
     if (expected == Access::Denied) {

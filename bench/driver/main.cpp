@@ -176,8 +176,11 @@ QString joined(const QList<double> &ratios)
     return texts.join(QLatin1Char(' '));
 }
 
-QString verdict(bool pass)
+// PASS or FAIL, counting the failures for the exit status.
+QString verdict(bool pass, int &failures)
 {
+    if (!pass)
+        ++failures;
     return pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
 }
 
@@ -195,11 +198,13 @@ QStringList latencyCells(const QString &label, const QList<LatencySummary> &summ
             microseconds(median(p99)), QString::number(median(rate), 'f', 0)};
 }
 
-void printReport(const Options &options, const QList<Round> &rounds,
-                 const QList<Startup> &floorStarts, const QList<Startup> &serviceStarts,
-                 const ProcessMemory &memoryBefore, const ProcessMemory &memoryAfter)
+// Prints the table; returns how many target lines failed.
+int printReport(const Options &options, const QList<Round> &rounds,
+                const QList<Startup> &floorStarts, const QList<Startup> &serviceStarts,
+                const ProcessMemory &memoryBefore, const ProcessMemory &memoryAfter)
 {
     const QList<BenchCall> calls = methodCalls();
+    int failures = 0;
     Table table;
     table.header(
         {QStringLiteral("wall clock per call, µs (median of %1 rounds)").arg(rounds.size()),
@@ -261,7 +266,7 @@ void printReport(const Options &options, const QList<Round> &rounds,
         table.row({QStringLiteral("CPU ") + calls[method].label +
                        QStringLiteral(" / (work alone + Ping)"),
                    joined(ratios), ratioText(median(ratios)), QStringLiteral("<= 1.150"),
-                   verdict(median(ratios) <= CpuTarget)});
+                   verdict(median(ratios) <= CpuTarget, failures)});
     }
     for (int method = 0; method < calls.size(); ++method) {
         QList<double> ratios;
@@ -291,15 +296,15 @@ void printReport(const Options &options, const QList<Round> &rounds,
                    .arg(median(serviceStart) / 1e6, 0, 'f', 2)
                    .arg(median(floorStart) / 1e6, 0, 'f', 2),
                joined(startRatios), ratioText(median(startRatios)), floorLimit,
-               verdict(median(startRatios) <= FloorTarget)});
+               verdict(median(startRatios) <= FloorTarget, failures)});
     table.row({QStringLiteral("VmRSS at start: %1 KiB / Qt floor %2 KiB")
                    .arg(median(serviceResident), 0, 'f', 0)
                    .arg(median(floorResident), 0, 'f', 0),
                joined(residentRatios), ratioText(median(residentRatios)), floorLimit,
-               verdict(median(residentRatios) <= FloorTarget)});
+               verdict(median(residentRatios) <= FloorTarget, failures)});
     table.row({QStringLiteral("VmHWM at start / Qt floor"), joined(peakRatios),
                ratioText(median(peakRatios)), floorLimit,
-               verdict(median(peakRatios) <= FloorTarget)});
+               verdict(median(peakRatios) <= FloorTarget, failures)});
     const long growth = memoryAfter.residentKiB - memoryBefore.residentKiB;
     table.row({QStringLiteral("VmRSS growth over %1 calls: %2 -> %3 KiB (VmHWM %4 -> %5)")
                    .arg(options.memoryCalls)
@@ -309,11 +314,13 @@ void printReport(const Options &options, const QList<Round> &rounds,
                    .arg(memoryAfter.peakKiB),
                QStringLiteral("%1 KiB").arg(growth), QStringLiteral("-"),
                QStringLiteral("<= %1 KiB").arg(GrowthTargetKiB),
-               verdict(growth <= GrowthTargetKiB)});
+               verdict(growth <= GrowthTargetKiB, failures)});
     std::fputs(qPrintable(table.text()), stdout);
+    return failures;
 }
 
-void runBenchmark(const Options &options)
+// Runs everything and prints the table; returns how many target lines failed.
+int runBenchmark(const Options &options)
 {
     // The private /tmp hides whatever lies under the host's /tmp, the build included.
     for (const char *binary : {SERVICE_BINARY, QT_FLOOR_BINARY, INPROCESS_BINARY, FAST_NMCLI_DIR}) {
@@ -392,7 +399,7 @@ void runBenchmark(const Options &options)
         rounds << round;
     }
     service.stop(connection);
-    printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+    return printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
 }
 
 } // namespace
@@ -400,11 +407,11 @@ void runBenchmark(const Options &options)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    // 1 for a missed target, 2 for a run that could not measure.
     try {
-        runBenchmark(parseOptions(application.arguments()));
+        return runBenchmark(parseOptions(application.arguments())) == 0 ? 0 : 1;
     } catch (const BenchFailure &failure) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(failure.why));
-        return 1;
+        return 2;
     }
-    return 0;
 }

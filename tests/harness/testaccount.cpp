@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "testaccount.h"
+
+#include <QProcess>
+#include <pwd.h>
+
+bool lookUpAccount(const QString &name, TestAccount &account)
+{
+    const passwd *entry = getpwnam(name.toUtf8().constData());
+    if (!entry)
+        return false;
+    account = {name, entry->pw_uid, entry->pw_gid};
+    return true;
+}
+
+bool ensureAccount(const QString &name, TestAccount &account)
+{
+    if (lookUpAccount(name, account))
+        return true;
+    QProcess useradd;
+    useradd.setProcessChannelMode(QProcess::ForwardedChannels);
+    useradd.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                   QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                   QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                   QStringLiteral("/usr/sbin/nologin"), name});
+    return useradd.waitForFinished(30000) && useradd.exitStatus() == QProcess::NormalExit &&
+           useradd.exitCode() == 0 && lookUpAccount(name, account);
+}
+
+QStringList runAsAccount(const TestAccount &account)
+{
+    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(account.uid),
+            QStringLiteral("--regid=%1").arg(account.gid), QStringLiteral("--clear-groups")};
+}
