@@ -154,8 +154,16 @@ void InheritedStateTest::closedStandardDescriptorsReachNmcliOpen()
         QCOMPARE(run.descriptors.value(2), descriptorTarget(pid, 2));
     }
     QCOMPARE(describeSyslog(fixture.syslog().take()), QStringList{});
-    for (int fd : closed)
-        QCOMPARE(descriptorTarget(pid, fd), QStringLiteral("/dev/null"));
+    for (int fd : closed) {
+        const QString target = descriptorTarget(pid, fd);
+#ifdef SERVICE_UNDER_VALGRIND
+        // Memcheck opens its log file at the lowest closed number before the
+        // service runs.
+        if (target.endsWith(QLatin1String("/memcheck.log")))
+            continue;
+#endif
+        QCOMPARE(target, QStringLiteral("/dev/null"));
+    }
 }
 
 QTEST_GUILESS_MAIN(InheritedStateTest)
