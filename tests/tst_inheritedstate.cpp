@@ -3,6 +3,8 @@
 #include "servicefixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -50,6 +52,15 @@ public:
         if (!failure.isEmpty())
             return failure;
         fixture_.service().stop();
+        // The bus must have let go of the name, or the new service would find it
+        // taken and leave.
+        QElapsedTimer released;
+        released.start();
+        while (fixture_.nameHasOwner()) {
+            if (released.elapsed() > 10000)
+                return QStringLiteral("the bus kept the stopped service's name");
+            QThread::msleep(5);
+        }
         SandboxedService::Setup setup = fixture_.serviceSetup();
         setup.directory = fixture_.directory() + QStringLiteral("/careless");
         setup.ignoredSignals = ignoredSignals_;
