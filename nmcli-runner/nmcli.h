@@ -57,7 +57,6 @@ struct NmcliResult
     {
         return outcome == other.outcome && exitCode == other.exitCode;
     }
-    bool operator!=(const NmcliResult &other) const { return !(*this == other); }
 };
 
 // Runs nmcli once with each argument as one argument of its own (no shell) and

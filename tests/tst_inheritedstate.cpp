@@ -3,6 +3,8 @@
 #include "servicefixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -50,6 +52,15 @@ public:
         if (!failure.isEmpty())
             return failure;
         fixture_.service().stop();
+        // The bus must have let go of the name, or the new service would find it
+        // taken and leave.
+        QElapsedTimer released;
+        released.start();
+        while (fixture_.nameHasOwner()) {
+            if (released.elapsed() > 10000)
+                return QStringLiteral("the bus kept the stopped service's name");
+            QThread::msleep(5);
+        }
         SandboxedService::Setup setup = fixture_.serviceSetup();
         setup.directory = fixture_.directory() + QStringLiteral("/careless");
         setup.ignoredSignals = ignoredSignals_;
@@ -154,8 +165,16 @@ void InheritedStateTest::closedStandardDescriptorsReachNmcliOpen()
         QCOMPARE(run.descriptors.value(2), descriptorTarget(pid, 2));
     }
     QCOMPARE(describeSyslog(fixture.syslog().take()), QStringList{});
-    for (int fd : closed)
-        QCOMPARE(descriptorTarget(pid, fd), QStringLiteral("/dev/null"));
+    for (int fd : closed) {
+        const QString target = descriptorTarget(pid, fd);
+#ifdef SERVICE_UNDER_VALGRIND
+        // Memcheck opens its log file at the lowest closed number before the
+        // service runs.
+        if (target.endsWith(QLatin1String("/memcheck.log")))
+            continue;
+#endif
+        QCOMPARE(target, QStringLiteral("/dev/null"));
+    }
 }
 
 QTEST_GUILESS_MAIN(InheritedStateTest)

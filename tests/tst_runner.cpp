@@ -25,9 +25,27 @@
 // A run's result in a failure message, as "Exited 3".
 char *toString(const NmcliResult &result)
 {
-    static const char *const outcomes[] = {"Exited",     "OutputNotWritten",      "KilledBySignal",
-                                           "EndUnknown", "OutputFileUnavailable", "NotStarted"};
-    QByteArray text = outcomes[int(result.outcome)];
+    QByteArray text;
+    switch (result.outcome) {
+    case NmcliOutcome::Exited:
+        text = "Exited";
+        break;
+    case NmcliOutcome::OutputNotWritten:
+        text = "OutputNotWritten";
+        break;
+    case NmcliOutcome::KilledBySignal:
+        text = "KilledBySignal";
+        break;
+    case NmcliOutcome::EndUnknown:
+        text = "EndUnknown";
+        break;
+    case NmcliOutcome::OutputFileUnavailable:
+        text = "OutputFileUnavailable";
+        break;
+    case NmcliOutcome::NotStarted:
+        text = "NotStarted";
+        break;
+    }
     if (result.exitCode)
         text += ' ' + QByteArray::number(*result.exitCode);
     return qstrdup(text.constData());
