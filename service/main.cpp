@@ -3,16 +3,15 @@
 #include "inheritedstate.h"
 
 #include <QCoreApplication>
-#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
+    // Every end the service makes itself is quiet and has status 0, also when it
+    // cannot start: the bus refusing its name, or a parent leaving it unrepairable.
     if (!repairInheritedState())
-        return EXIT_FAILURE;
+        return 0;
     QCoreApplication application(argc, argv);
     GreeterHelp greeterHelp;
-    // A refused name or object ends the service quietly, and with 0 all the same:
-    // it is not a failure of the service's own.
     if (!greeterHelp.registerOnBus())
         return 0;
     return application.exec();
