@@ -53,15 +53,9 @@ const int RecoveryBoundMs = 30000;
 const long ResidentGrowthBoundKiB = 4 * 1024;
 
 const char NoReplyKind[] = "noreply";
+const int NoReplyConnection = 0;
+const int OrdinaryConnection = 1;
 const char OrdinaryKind[] = "ordinary";
-
-QString floodArgument(const char *kind, int sequence)
-{
-    QString text =
-        QStringLiteral("%1-%2-").arg(QLatin1String(kind)).arg(sequence, 5, 10, QLatin1Char('0'));
-    text += QString(ArgumentBytes - text.size(), QLatin1Char('x'));
-    return text;
-}
 
 QDBusMessage deleteCall(const QString &name)
 {
@@ -177,23 +171,39 @@ bool killChildren(qint64 pid)
     });
 }
 
-struct RecordedCall
+// One flood call: which connection sent it, how, and its place among that
+// connection's calls.
+struct FloodCall
 {
-    QString kind;
+    int connection = -1;
+    bool ordinary = false;
     int sequence = -1;
 };
 
-// The flood call a run of nmcli carried out, if it was one.
-RecordedCall recordedCall(const NmcliRun &run)
+// Tagged with its call, padded to `nameBytes`.
+QString floodCallName(const FloodCall &call, int nameBytes)
 {
-    static const QRegularExpression tag(QStringLiteral("^(noreply|ordinary)-(\\d{5})-"));
+    QString text =
+        QStringLiteral("c%1-%2-%3-")
+            .arg(call.connection)
+            .arg(call.ordinary ? QLatin1String(OrdinaryKind) : QLatin1String(NoReplyKind))
+            .arg(call.sequence, 7, 10, QLatin1Char('0'));
+    text += QString(std::max(0, nameBytes - int(text.size())), QLatin1Char('x'));
+    return text;
+}
+
+// The flood call a run of nmcli carried out, if it was one.
+FloodCall recordedFloodCall(const NmcliRun &run)
+{
+    static const QRegularExpression tag(QStringLiteral("^c(\\d+)-(noreply|ordinary)-(\\d{7})-"));
     if (run.arguments.size() != 3)
         return {};
     const QRegularExpressionMatch match =
         tag.match(QString::fromLatin1(run.arguments.at(2).left(32)));
     if (!match.hasMatch())
         return {};
-    return {match.captured(1), match.captured(2).toInt()};
+    return {match.captured(1).toInt(), match.captured(2) == QLatin1String(OrdinaryKind),
+            match.captured(3).toInt()};
 }
 
 } // namespace
@@ -231,10 +241,13 @@ void FloodTest::serviceServesAgainAfterAFlood()
     int refusedSoFar = 0;
     while (refusedSoFar == 0 && sent < MaximumCalls) {
         for (int call = 0; call < BatchCalls; ++call, ++sent) {
-            QVERIFY(noReplyClient.send(deleteCall(floodArgument(NoReplyKind, sent))));
+            QVERIFY(noReplyClient.send(
+                deleteCall(floodCallName({NoReplyConnection, false, sent}, ArgumentBytes))));
             if (sent % OrdinaryEvery == 0)
                 ordinary.append(ordinaryClient.asyncCall(
-                    deleteCall(floodArgument(OrdinaryKind, sent / OrdinaryEvery)), 600000));
+                    deleteCall(floodCallName({OrdinaryConnection, true, sent / OrdinaryEvery},
+                                             ArgumentBytes)),
+                    600000));
         }
         QVERIFY(daemonHasTakenEverything(noReplyClient));
         QVERIFY(daemonHasTakenEverything(ordinaryClient));
@@ -280,18 +293,18 @@ void FloodTest::serviceServesAgainAfterAFlood()
     QVERIFY(runs.size() >= 2);
     QCOMPARE(runs.first().arguments.value(2), QByteArray("slow"));
     QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
-    QMap<QString, int> lastSequence{{QLatin1String(NoReplyKind), -1},
-                                    {QLatin1String(OrdinaryKind), -1}};
+    QVector<int> lastSequence(2, -1);
     QStringList ordinaryRun;
     for (int index = 1; index < runs.size() - 1; ++index) {
-        const RecordedCall call = recordedCall(runs.at(index));
+        const FloodCall call = recordedFloodCall(runs.at(index));
         QVERIFY2(call.sequence >= 0,
                  qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
-        QVERIFY2(call.sequence > lastSequence.value(call.kind),
-                 qPrintable(
-                     QStringLiteral("%1 call %2 out of order").arg(call.kind).arg(call.sequence)));
-        lastSequence[call.kind] = call.sequence;
-        if (call.kind == QLatin1String(OrdinaryKind))
+        QVERIFY2(call.sequence > lastSequence.at(call.connection),
+                 qPrintable(QStringLiteral("connection %1: call %2 out of order")
+                                .arg(call.connection)
+                                .arg(call.sequence)));
+        lastSequence[call.connection] = call.sequence;
+        if (call.ordinary)
             ordinaryRun.append(QString::number(call.sequence));
     }
     // Every ordinary call was either carried out and answered, or refused by the
@@ -317,36 +330,16 @@ namespace {
 
 // Small calls: the daemon here queues this much for the service, so that what it
 // holds when a flood ends is worked off in seconds.
-const int SmallCallDaemonQueueBytes = 256 * 1024;
-const int SmallCallConnections = 4;
+const int FloodCallDaemonQueueBytes = 256 * 1024;
+const int FloodCallConnections = 4;
 // Calls sent on each connection between two round trips to the daemon, which
 // keep the test's own queues short.
-const int SmallCallBatch = 64;
+const int FloodCallBatch = 64;
 // The service may hold this much more at its peak than when it started; a
 // service that takes every small call it can read passes it within seconds.
 const long PeakGrowthBoundKiB = 64 * 1024;
 
 enum class CallMix { MostlyNoReply, OrdinaryOnly };
-
-// One flood call: which connection sent it, how, and its place among that
-// connection's calls.
-struct SmallCall
-{
-    int connection = -1;
-    bool ordinary = false;
-    int sequence = -1;
-};
-
-QString smallCallName(const SmallCall &call, int nameBytes)
-{
-    QString text =
-        QStringLiteral("c%1-%2-%3-")
-            .arg(call.connection)
-            .arg(call.ordinary ? QLatin1String(OrdinaryKind) : QLatin1String(NoReplyKind))
-            .arg(call.sequence, 7, 10, QLatin1Char('0'));
-    text += QString(std::max(0, nameBytes - int(text.size())), QLatin1Char('x'));
-    return text;
-}
 
 // The flood's own client connections, gone with it whatever the test's outcome.
 struct FloodClients
@@ -370,19 +363,6 @@ struct FloodClients
     QStringList names;
     QList<QDBusConnection> connections;
 };
-
-SmallCall recordedSmallCall(const NmcliRun &run)
-{
-    static const QRegularExpression tag(QStringLiteral("^c(\\d+)-(noreply|ordinary)-(\\d{7})-"));
-    if (run.arguments.size() != 3)
-        return {};
-    const QRegularExpressionMatch match =
-        tag.match(QString::fromLatin1(run.arguments.at(2).left(32)));
-    if (!match.hasMatch())
-        return {};
-    return {match.captured(1).toInt(), match.captured(2) == QLatin1String(OrdinaryKind),
-            match.captured(3).toInt()};
-}
 
 } // namespace
 
@@ -412,7 +392,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
     ServiceFixture fixture;
     // The daemon reports each call it refuses, thousands of them.
     fixture.setBusLogFile(fixture.directory() + QStringLiteral("/dbus-daemon.log"));
-    const QString limited = limitDaemonQueue(fixture, SmallCallDaemonQueueBytes);
+    const QString limited = limitDaemonQueue(fixture, FloodCallDaemonQueueBytes);
     QVERIFY2(limited.isEmpty(), qPrintable(limited));
     const QString failure = fixture.start();
     if (!failure.isEmpty())
@@ -430,27 +410,27 @@ void FloodTest::smallCallsKeepMemoryBounded()
         fixture.nmcli().setDelayMs(0);
     }
 
-    const FloodClients clients(fixture.bus().address(), SmallCallConnections);
+    const FloodClients clients(fixture.bus().address(), FloodCallConnections);
     const QList<QDBusConnection> &connections = clients.connections;
     for (const QDBusConnection &connection : connections)
         QVERIFY(connection.isConnected());
     struct Pending
     {
-        SmallCall call;
+        FloodCall call;
         QDBusPendingCall reply;
     };
     QList<Pending> ordinary;
-    QVector<int> sent(SmallCallConnections, 0);
+    QVector<int> sent(FloodCallConnections, 0);
     QElapsedTimer flood;
     flood.start();
     while (flood.elapsed() < floodMs) {
-        for (int index = 0; index < SmallCallConnections; ++index) {
-            for (int call = 0; call < SmallCallBatch; ++call) {
+        for (int index = 0; index < FloodCallConnections; ++index) {
+            for (int call = 0; call < FloodCallBatch; ++call) {
                 const int sequence = sent[index]++;
                 const bool wantsReply =
                     mix == CallMix::OrdinaryOnly || sequence % OrdinaryEvery == 0;
-                const SmallCall small{index, wantsReply, sequence};
-                const QDBusMessage message = deleteCall(smallCallName(small, nameBytes));
+                const FloodCall small{index, wantsReply, sequence};
+                const QDBusMessage message = deleteCall(floodCallName(small, nameBytes));
                 if (wantsReply)
                     ordinary.append({small, connections[index].asyncCall(message, 600000)});
                 else
@@ -488,11 +468,11 @@ void FloodTest::smallCallsKeepMemoryBounded()
         pending.reply.waitForFinished();
         const QDBusMessage reply = pending.reply.reply();
         if (reply.type() == QDBusMessage::ReplyMessage)
-            answered.insert(smallCallName(pending.call, 0));
+            answered.insert(floodCallName(pending.call, 0));
         else if (isLimitsExceeded(reply))
             ++refused;
         else
-            QFAIL(qPrintable(smallCallName(pending.call, 0) + QStringLiteral(": ") +
+            QFAIL(qPrintable(floodCallName(pending.call, 0) + QStringLiteral(": ") +
                              reply.errorMessage()));
     }
     QVERIFY2(refused > 0, "the daemon refused nothing: the flood was too small");
@@ -500,10 +480,10 @@ void FloodTest::smallCallsKeepMemoryBounded()
     const QList<NmcliRun> runs = fixture.nmcli().runs();
     QVERIFY(!runs.isEmpty());
     QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
-    QVector<int> lastSequence(SmallCallConnections, -1);
+    QVector<int> lastSequence(FloodCallConnections, -1);
     QSet<QString> ordinaryRun;
     for (int index = nmcliHungDuringFlood ? 1 : 0; index < runs.size() - 1; ++index) {
-        const SmallCall call = recordedSmallCall(runs.at(index));
+        const FloodCall call = recordedFloodCall(runs.at(index));
         QVERIFY2(call.sequence >= 0,
                  qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
         QVERIFY2(call.sequence > lastSequence.at(call.connection),
@@ -512,7 +492,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
                                 .arg(call.sequence)));
         lastSequence[call.connection] = call.sequence;
         if (call.ordinary)
-            ordinaryRun.insert(smallCallName(call, 0));
+            ordinaryRun.insert(floodCallName(call, 0));
     }
     QCOMPARE(ordinaryRun, answered);
 
