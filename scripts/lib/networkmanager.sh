@@ -17,16 +17,31 @@ ensure_networkmanager_packages() {
         newly_installed=yes
 
     # Maintainer scripts start services through invoke-rc.d or deb-systemd-invoke,
-    # and both ask policy-rc.d first; 101 means "not allowed".
-    local guard=no
-    if [ "$newly_installed" = yes ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    # and both ask policy-rc.d first; 101 means "not allowed". Left behind, it
+    # would refuse every later package its service starts: it goes on every way
+    # out of this install, an interrupted one included. One that was there before
+    # belongs to someone else and stays as it is.
+    local guard=no saved_traps='' remove_guard
+    printf -v remove_guard '%q ' "${as_root[@]}" rm -f /usr/sbin/policy-rc.d
+    if [ "$newly_installed" = yes ] && [ ! -e /usr/sbin/policy-rc.d ] &&
+        [ ! -L /usr/sbin/policy-rc.d ]; then
+        saved_traps=$(trap -p EXIT INT TERM HUP)
+        # shellcheck disable=SC2064 # the command is fixed now, while as_root is in scope
+        trap "$remove_guard" EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        trap 'exit 129' HUP
+        guard=yes
         printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee /usr/sbin/policy-rc.d >/dev/null
         "${as_root[@]}" chmod 0755 /usr/sbin/policy-rc.d
-        guard=yes
     fi
     local status=0
     ensure_packages "${NETWORKMANAGER_PACKAGES[@]}" || status=$?
-    [ "$guard" = yes ] && "${as_root[@]}" rm -f /usr/sbin/policy-rc.d
+    if [ "$guard" = yes ]; then
+        eval "$remove_guard"
+        trap - EXIT INT TERM HUP
+        eval "$saved_traps"
+    fi
     if [ "$newly_installed" = yes ] && command -v systemctl >/dev/null 2>&1; then
         "${as_root[@]}" systemctl disable --quiet NetworkManager.service \
             NetworkManager-wait-online.service NetworkManager-dispatcher.service \
