@@ -52,10 +52,11 @@ ensure_networkmanager_packages() {
 
 # Starts tests/harness/networkmanager-fixture.sh on the bus at $1 with its files in
 # $2, adds its PID to the caller's `children`, and prints how to look at what the
-# service changes. The fixture stops NetworkManager and removes its namespaces when
-# it gets SIGTERM or SIGINT, or when this shell goes away.
+# service changes, with $3 before each call of the service (runuser -u ACCOUNT --
+# for a greeter's calls). The fixture stops NetworkManager and removes its
+# namespaces when it gets SIGTERM or SIGINT, or when this shell goes away.
 start_confined_networkmanager() {
-    local address=$1 directory=$2 line device='' peer_address=''
+    local address=$1 directory=$2 as_caller=${3:-} line device='' peer_address=''
     # A simple command, so that COPROC_PID is the fixture itself and not a subshell.
     coproc tests/harness/networkmanager-fixture.sh networkmanager "$address" "$directory"
     children+=("$COPROC_PID")
@@ -79,8 +80,8 @@ the service makes, changes and deletes are real; look at them with
   DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show
   DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show "Office"
 and try
-  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm nmConnAdd ss Office $device
-  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_set_manualall sssss Office 198.51.100.2 24 198.51.100.1 203.0.113.53
-  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_get_autoconnect s Office
+  ${as_caller}busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm nmConnAdd ss Office $device
+  ${as_caller}busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_set_manualall sssss Office 198.51.100.2 24 198.51.100.1 203.0.113.53
+  ${as_caller}busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_get_autoconnect s Office
 TEXT
 }

@@ -73,11 +73,10 @@ netns_sweep_stale() {
 }
 
 netns_veth() {
-    local namespace=$1 device=$2 peer_namespace=$3 peer_device=$4 peer_address=$5
+    # Positional only: callers keep names like these read-only.
     # Made inside the namespaces, so the host never has either end even briefly.
-    ip -n "$namespace" link add "$device" type veth peer name "$peer_device" \
-        netns "$peer_namespace" &&
-        ip -n "$peer_namespace" address add "$peer_address" dev "$peer_device" &&
-        ip -n "$peer_namespace" link set lo up &&
-        ip -n "$peer_namespace" link set "$peer_device" up
+    ip -n "$1" link add "$2" type veth peer name "$4" netns "$3" &&
+        ip -n "$3" address add "$5" dev "$4" &&
+        ip -n "$3" link set lo up &&
+        ip -n "$3" link set "$4" up
 }
