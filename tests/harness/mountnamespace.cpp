@@ -100,19 +100,15 @@ QString mountOwnDev()
         return failure;
     if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
         return systemError(QStringLiteral("mounting a tmpfs on /dev"));
-    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
-        const QString target = QStringLiteral("/dev/") + QLatin1String(node);
-        failure = makeEmptyFile(target);
+    // Nodes are bound onto empty files, directories onto directories.
+    const std::pair<const char *, bool> entries[] = {
+        {"null", false},    {"zero", false}, {"full", false}, {"random", false},
+        {"urandom", false}, {"tty", false},  {"pts", true},   {"shm", true}};
+    for (const auto &[name, isDirectory] : entries) {
+        const QString target = QStringLiteral("/dev/") + QLatin1String(name);
+        failure = isDirectory ? makeDirectories(target) : makeEmptyFile(target);
         if (failure.isEmpty())
-            failure = bindMount(hostDev + QLatin1Char('/') + QLatin1String(node), target);
-        if (!failure.isEmpty())
-            return failure;
-    }
-    for (const char *directory : {"pts", "shm"}) {
-        const QString target = QStringLiteral("/dev/") + QLatin1String(directory);
-        failure = makeDirectories(target);
-        if (failure.isEmpty())
-            failure = bindMount(hostDev + QLatin1Char('/') + QLatin1String(directory), target);
+            failure = bindMount(hostDev + QLatin1Char('/') + QLatin1String(name), target);
         if (!failure.isEmpty())
             return failure;
     }

@@ -2,6 +2,7 @@
 #include "sandboxedservice.h"
 
 #include "readfile.h"
+#include "terminateprocess.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -117,11 +118,5 @@ QByteArray SandboxedService::memcheckLog() const
 
 void SandboxedService::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    terminateProcess(process_);
 }
