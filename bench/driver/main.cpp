@@ -318,7 +318,8 @@ void runBenchmark(const Options &options)
     // The service's fixed /tmp files and its log lines stay inside the benchmark,
     // and every process it starts inherits both; the build stays in sight.
     PrivateTmp privateTmp;
-    privateTmp.keep.append(QStringLiteral(PROJECT_BINARY_DIRECTORY));
+    privateTmp.keep = QStringList{QStringLiteral(PROJECT_SOURCE_DIRECTORY),
+                                  QStringLiteral(PROJECT_BINARY_DIRECTORY)};
     privateTmp.devLog = QStringLiteral("/dev/null");
     QString privateTmpProblem = enterMountNamespace();
     if (privateTmpProblem.isEmpty())
