@@ -204,7 +204,9 @@ machine_wait_ready() {
                 ct systemctl --failed --no-legend >&2
                 return 0
                 ;;
-            starting | initializing | "") sleep 0.2 ;;
+            # "offline" too, until systemd has made /run/systemd/system, which
+            # systemctl takes as the sign that it runs at all.
+            starting | initializing | offline | "") sleep 0.2 ;;
             *) break ;;
         esac
     done
