@@ -4,7 +4,7 @@
 // then baseline), and prints one table with PASS or FAIL per target line.
 #include "busclient.h"
 #include "latency.h"
-#include "privatetmp.h"
+#include "mountnamespace.h"
 #include "processstats.h"
 #include "startedprogram.h"
 #include "table.h"
@@ -322,12 +322,15 @@ int printReport(const Options &options, const QList<Round> &rounds,
 // Runs everything and prints the table; returns how many target lines failed.
 int runBenchmark(const Options &options)
 {
-    // The private /tmp hides whatever lies under the host's /tmp, the build included.
-    for (const char *binary : {SERVICE_BINARY, QT_FLOOR_BINARY, INPROCESS_BINARY, FAST_NMCLI_DIR}) {
-        if (QDir::cleanPath(QString::fromUtf8(binary)).startsWith(QLatin1String("/tmp/")))
-            fail(QStringLiteral("build outside /tmp: the benchmark runs with a private /tmp"));
-    }
-    const QString privateTmpProblem = enterPrivateTmp();
+    // The service's fixed /tmp files and its log lines stay inside the benchmark,
+    // and every process it starts inherits both; the build stays in sight.
+    PrivateTmp privateTmp;
+    privateTmp.keep = QStringList{QStringLiteral(PROJECT_SOURCE_DIRECTORY),
+                                  QStringLiteral(PROJECT_BINARY_DIRECTORY)};
+    privateTmp.devLog = QStringLiteral("/dev/null");
+    QString privateTmpProblem = enterMountNamespace();
+    if (privateTmpProblem.isEmpty())
+        privateTmpProblem = mountPrivateTmp(privateTmp);
     if (!privateTmpProblem.isEmpty())
         fail(privateTmpProblem);
     const QString busDirectory = QStringLiteral("/tmp/bench-bus");

@@ -2,6 +2,7 @@
 #include "startedprogram.h"
 
 #include "latency.h"
+#include "terminateprocess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
@@ -68,11 +69,7 @@ void StartedProgram::stop(const QDBusConnection &watcherConnection)
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    terminateProcess(process_);
     if (watcherConnection.interface()->isServiceRegistered(QLatin1String(ServiceName)))
         loop.exec();
 }

@@ -17,16 +17,31 @@ ensure_networkmanager_packages() {
         newly_installed=yes
 
     # Maintainer scripts start services through invoke-rc.d or deb-systemd-invoke,
-    # and both ask policy-rc.d first; 101 means "not allowed".
-    local guard=no
-    if [ "$newly_installed" = yes ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    # and both ask policy-rc.d first; 101 means "not allowed". Left behind, it
+    # would refuse every later package its service starts: it goes on every way
+    # out of this install, an interrupted one included. One that was there before
+    # belongs to someone else and stays as it is.
+    local guard=no saved_traps='' remove_guard
+    printf -v remove_guard '%q ' "${as_root[@]}" rm -f /usr/sbin/policy-rc.d
+    if [ "$newly_installed" = yes ] && [ ! -e /usr/sbin/policy-rc.d ] &&
+        [ ! -L /usr/sbin/policy-rc.d ]; then
+        saved_traps=$(trap -p EXIT INT TERM HUP)
+        # shellcheck disable=SC2064 # the command is fixed now, while as_root is in scope
+        trap "$remove_guard" EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        trap 'exit 129' HUP
+        guard=yes
         printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee /usr/sbin/policy-rc.d >/dev/null
         "${as_root[@]}" chmod 0755 /usr/sbin/policy-rc.d
-        guard=yes
     fi
     local status=0
     ensure_packages "${NETWORKMANAGER_PACKAGES[@]}" || status=$?
-    [ "$guard" = yes ] && "${as_root[@]}" rm -f /usr/sbin/policy-rc.d
+    if [ "$guard" = yes ]; then
+        eval "$remove_guard"
+        trap - EXIT INT TERM HUP
+        eval "$saved_traps"
+    fi
     if [ "$newly_installed" = yes ] && command -v systemctl >/dev/null 2>&1; then
         "${as_root[@]}" systemctl disable --quiet NetworkManager.service \
             NetworkManager-wait-online.service NetworkManager-dispatcher.service \
@@ -37,10 +52,11 @@ ensure_networkmanager_packages() {
 
 # Starts tests/harness/networkmanager-fixture.sh on the bus at $1 with its files in
 # $2, adds its PID to the caller's `children`, and prints how to look at what the
-# service changes. The fixture stops NetworkManager and removes its namespaces when
-# it gets SIGTERM or SIGINT, or when this shell goes away.
+# service changes, with $3 before each call of the service (runuser -u ACCOUNT --
+# for a greeter's calls). The fixture stops NetworkManager and removes its
+# namespaces when it gets SIGTERM or SIGINT, or when this shell goes away.
 start_confined_networkmanager() {
-    local address=$1 directory=$2 line device='' peer_address=''
+    local address=$1 directory=$2 as_caller=${3:-} line device='' peer_address=''
     # A simple command, so that COPROC_PID is the fixture itself and not a subshell.
     coproc tests/harness/networkmanager-fixture.sh networkmanager "$address" "$directory"
     children+=("$COPROC_PID")
@@ -64,8 +80,8 @@ the service makes, changes and deletes are real; look at them with
   DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show
   DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show "Office"
 and try
-  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm nmConnAdd ss Office $device
-  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_set_manualall sssss Office 198.51.100.2 24 198.51.100.1 203.0.113.53
-  busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_get_autoconnect s Office
+  ${as_caller}busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm nmConnAdd ss Office $device
+  ${as_caller}busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_set_manualall sssss Office 198.51.100.2 24 198.51.100.1 203.0.113.53
+  ${as_caller}busctl --address=$address call org.greeter.nm /org/greeter/nm org.greeter.nm zorvo_network_get_autoconnect s Office
 TEXT
 }

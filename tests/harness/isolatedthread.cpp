@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "isolatedthread.h"
 
-#include <QFile>
+#include "mountnamespace.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -53,16 +52,14 @@ QString refuseSystemCalls(const QList<RefusedSystemCall> &refused)
 
 QString isolate(const ThreadSurroundings &surroundings)
 {
-    // CLONE_NEWNS takes CLONE_FS with it, so only this thread moves.
-    if (unshare(CLONE_NEWNS) != 0)
-        return systemError("unshare(CLONE_NEWNS)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return systemError("making / private");
+    // Only this thread moves: the test process keeps the host's mounts.
+    QString failure = enterMountNamespace();
     for (const auto &[source, target] : surroundings.bindMounts) {
-        if (mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
-                  nullptr, MS_BIND, nullptr) != 0)
-            return systemError("bind mount");
+        if (failure.isEmpty())
+            failure = bindMount(source, target);
     }
+    if (!failure.isEmpty())
+        return failure;
     return surroundings.refusedSystemCalls.isEmpty()
                ? QString()
                : refuseSystemCalls(surroundings.refusedSystemCalls);

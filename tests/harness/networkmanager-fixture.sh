@@ -23,12 +23,15 @@ bus_address=${2:?bus address missing}
 directory=${3:?directory missing}
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export DBUS_SYSTEM_BUS_ADDRESS=$bus_address
+# shellcheck source-path=SCRIPTDIR source=namespaces.sh
+. "$(dirname "$(realpath "$0")")/namespaces.sh"
 
-# Names carry this script's PID, so that parallel runs never meet and a sweep can
-# tell a stale namespace (its owner is gone) from a live one.
+# Names carry this script's PID and start time, so that parallel runs never meet
+# and a sweep can tell a stale namespace (its owner is gone) from a live one.
 readonly namespace_prefix=gnmh-e2e-
-readonly manager_namespace=$namespace_prefix$$-nm
-readonly peer_namespace=$namespace_prefix$$-peer
+owner=$(owner_token "$$")
+readonly manager_namespace=$namespace_prefix$owner-nm
+readonly peer_namespace=$namespace_prefix$owner-peer
 readonly device=gnmh0
 readonly peer_device=gnmh-peer
 # TEST-NET-2: never the host's own range.
@@ -63,25 +66,6 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
-# Namespaces of this prefix whose owning fixture died without its cleanup (SIGKILL):
-# what still runs inside them was started by that fixture.
-sweep_stale_namespaces() {
-    local namespace owner pid
-    for namespace in $(ip netns list | awk '{print $1}'); do
-        case "$namespace" in "$namespace_prefix"*) ;; *) continue ;; esac
-        owner=${namespace#"$namespace_prefix"}
-        owner=${owner%%-*}
-        # The owner lives while a fixture runs under its PID; a zombie has an empty
-        # command line, and a reused PID runs something else.
-        [ -n "$owner" ] && tr '\0' ' ' 2>/dev/null <"/proc/$owner/cmdline" |
-            grep -q networkmanager-fixture && continue
-        for pid in $(ip netns pids "$namespace" 2>/dev/null); do
-            kill -KILL "$pid" 2>/dev/null || true
-        done
-        ip netns delete "$namespace" 2>/dev/null || true
-    done
-}
-
 wait_until() {
     for _ in $(seq 200); do
         "$@" >/dev/null 2>&1 && return 0
@@ -101,17 +85,14 @@ serve_until_told_to_stop() {
 exec 3<&0
 
 start_networkmanager() {
-    sweep_stale_namespaces
+    # Those of a fixture that died without its cleanup (SIGKILL): what still runs
+    # inside them was started by that fixture.
+    netns_sweep_stale "$namespace_prefix"
     ip netns add "$manager_namespace"
     namespaces+=("$manager_namespace")
     ip netns add "$peer_namespace"
     namespaces+=("$peer_namespace")
-    # Made inside the namespaces, so the host never has either end even briefly.
-    ip -n "$manager_namespace" link add "$device" type veth peer name "$peer_device" \
-        netns "$peer_namespace"
-    ip -n "$peer_namespace" address add "$peer_address/24" dev "$peer_device"
-    ip -n "$peer_namespace" link set lo up
-    ip -n "$peer_namespace" link set "$peer_device" up
+    netns_veth "$manager_namespace" "$device" "$peer_namespace" "$peer_device" "$peer_address/24"
 
     local configuration=$directory/NetworkManager.conf
     cat >"$configuration" <<'CONF'

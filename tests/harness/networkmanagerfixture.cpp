@@ -2,6 +2,7 @@
 #include "networkmanagerfixture.h"
 
 #include "servicefixture.h"
+#include "terminateprocess.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -142,13 +143,8 @@ void NetworkManagerFixture::stop()
     if (script_.state() == QProcess::NotRunning)
         return;
     script_.closeWriteChannel();
-    if (script_.waitForFinished(30000))
-        return;
-    script_.terminate();
-    if (!script_.waitForFinished(30000)) {
-        script_.kill();
-        script_.waitForFinished(5000);
-    }
+    if (!script_.waitForFinished(30000))
+        terminateProcess(script_, 30000);
 }
 
 CommandResult NetworkManagerFixture::nmcli(const QStringList &arguments) const

@@ -2,6 +2,7 @@
 #include "sandboxedservice.h"
 
 #include "readfile.h"
+#include "terminateprocess.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -9,8 +10,11 @@
 #ifndef SERVICE_BINARY
 #error "SERVICE_BINARY must name the built service"
 #endif
-#ifndef SANDBOX_SCRIPT
-#error "SANDBOX_SCRIPT must name tests/harness/sandbox.sh"
+#ifndef SANDBOX_PROGRAM
+#error "SANDBOX_PROGRAM must name the harness's sandbox"
+#endif
+#ifndef PROJECT_SOURCE_DIRECTORY
+#error "PROJECT_SOURCE_DIRECTORY and PROJECT_BINARY_DIRECTORY must name the checkout and the build"
 #endif
 
 SandboxedService::SandboxedService(Setup setup) : setup_(std::move(setup)) {}
@@ -29,12 +33,11 @@ bool SandboxedService::start()
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), setup_.busAddress);
-    // The sandbox script needs the usual tools; it hands the service setup_.path.
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     for (auto variable = setup_.environment.cbegin(); variable != setup_.environment.cend();
          ++variable)
         environment.insert(variable.key(), variable.value());
+    environment.insert(QStringLiteral("PATH"), setup_.path);
 #ifdef SERVICE_UNDER_VALGRIND
     // Valgrind keeps files of its own open in $TMPDIR; in the private /tmp they
     // would keep a test from remounting it.
@@ -47,12 +50,16 @@ bool SandboxedService::start()
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.setStandardOutputFile(setup_.directory + QStringLiteral("/service.stdout"));
     process_.setStandardErrorFile(stderrPath());
-    process_.setProgram(QStringLiteral("unshare"));
+    process_.setProgram(QStringLiteral(SANDBOX_PROGRAM));
+    // The service, the fake, the sockets and the test's directory all lie in the
+    // checkout or the build, wherever those are, /tmp included.
     process_.setArguments(
-        QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                    QStringLiteral("private"), QStringLiteral("/bin/sh"),
-                    QStringLiteral(SANDBOX_SCRIPT), setup_.syslogSocket, setup_.path,
-                    QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0'))} +
+        QStringList{QStringLiteral("--keep"), QStringLiteral(PROJECT_SOURCE_DIRECTORY),
+                    QStringLiteral("--keep"), QStringLiteral(PROJECT_BINARY_DIRECTORY),
+                    QStringLiteral("--keep"), setup_.directory, QStringLiteral("--dev-log"),
+                    setup_.syslogSocket, QStringLiteral("--umask"),
+                    QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0')),
+                    QStringLiteral("--careless-parent"), QStringLiteral("--")} +
         carelessParentCommand() + serviceCommand() + setup_.arguments);
     process_.start();
     return process_.waitForStarted(10000);
@@ -128,11 +135,5 @@ QByteArray SandboxedService::memcheckLog() const
 
 void SandboxedService::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    terminateProcess(process_);
 }

@@ -12,7 +12,7 @@
 // private /tmp and the test's socket at /dev/log. Its stdout and stderr go to
 // files in the test's directory, so that it never blocks on an unread pipe. It
 // starts as a careless parent leaves its children: with a descriptor open without
-// close-on-exec, SIGINT and SIGQUIT ignored and SIGUSR1 blocked (sandbox.sh).
+// close-on-exec, SIGINT and SIGQUIT ignored and SIGUSR1 blocked (sandbox.cpp).
 class SandboxedService
 {
 public:

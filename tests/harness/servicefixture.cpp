@@ -74,11 +74,6 @@ QString ServiceFixture::start(const QStringList &arguments)
         return QStringLiteral("these tests run the service as root in its own mount namespace");
     if (!directory_.isValid())
         return QStringLiteral("cannot create a work directory under " TEST_WORK_ROOT);
-    // The service gets a /tmp of its own, which would hide the fake, the socket
-    // and the work directory from it.
-    if (QDir::cleanPath(directory()).startsWith(QLatin1String("/tmp/")))
-        return QStringLiteral("the build directory is under /tmp, which the service's "
-                              "namespace replaces: build elsewhere");
     bus_ = std::make_unique<TestBus>(directory(), policyFile_, socket_);
     for (const QString &file : extraBusPolicies_)
         bus_->addPolicyInclude(file);

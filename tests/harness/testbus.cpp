@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "testbus.h"
 
+#include "terminateprocess.h"
+
 #include <QFile>
 #include <QUuid>
 
@@ -71,11 +73,5 @@ bool TestBus::start()
 
 void TestBus::stop()
 {
-    if (daemon_.state() == QProcess::NotRunning)
-        return;
-    daemon_.terminate();
-    if (!daemon_.waitForFinished(5000)) {
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
+    terminateProcess(daemon_);
 }

@@ -29,8 +29,11 @@
 
 readonly MACHINE_DEVICE=gnmh0
 readonly MACHINE_PEER_ADDRESS=198.51.100.1
+# Names carry the run's owner token (tests/harness/namespaces.sh), so that a
+# sweep can tell what a killed run left from what a live one uses.
 readonly machine_prefix=gnmh-system-
-readonly machine_name=$machine_prefix$$
+machine_name=$machine_prefix$(owner_token "$$")
+readonly machine_name
 readonly MACHINE_PEER_NAMESPACE=$machine_name-peer
 readonly machine_namespace=$machine_name-launcher
 # The hierarchies systemd uses: the unified one and the named v1 one on a hybrid
@@ -46,7 +49,7 @@ machine_nspawn=
 # What nspawn needs from this machine, or the first thing missing: tried, not
 # guessed.
 machine_missing_ability() {
-    local root probe_namespace=$machine_name-probe probe_cgroup=${machine_prefix}probe-$$
+    local root probe_namespace=$machine_name-probe probe_cgroup=$machine_name-probe
     command -v systemd-nspawn >/dev/null || { echo "no systemd-nspawn"; return; }
     ip netns add "$probe_namespace" 2>/dev/null || { echo "cannot create network namespaces"; return; }
     ip netns delete "$probe_namespace"
@@ -60,39 +63,23 @@ machine_missing_ability() {
     done
 }
 
-# Namespaces and cgroups of this prefix whose owning run has died without its
-# cleanup (SIGKILL): whatever still runs in them was started by that run.
+# Namespaces, cgroups and directories of this prefix whose owning run has died
+# without its cleanup (SIGKILL): whatever still runs in them was started by that run.
 machine_sweep_stale() {
-    local namespace owner root group pid
-    for namespace in $(ip netns list | awk '{print $1}'); do
-        case "$namespace" in "$machine_prefix"*) ;; *) continue ;; esac
-        owner=${namespace#"$machine_prefix"}
-        owner=${owner%%-*}
-        machine_owner_alive "$owner" && continue
-        for pid in $(ip netns pids "$namespace" 2>/dev/null); do
-            kill -KILL "$pid" 2>/dev/null
-        done
-        ip netns delete "$namespace" 2>/dev/null
-    done
+    local root group directory
+    netns_sweep_stale "$machine_prefix"
     for root in "${machine_cgroup_roots[@]}"; do
         for group in "$root/$machine_prefix"*; do
             [ -d "$group" ] || continue
-            machine_owner_alive "${group##*-}" && continue
+            owner_alive_in "$machine_prefix" "${group##*/}" && continue
             machine_remove_cgroup "$group"
         done
     done
     # Their directories, overlay and all, once nothing runs on them any more.
-    local directory
     for directory in "${TMPDIR:-/tmp}/gnmh-system-container-"*; do
         [ -d "$directory" ] || continue
-        owner=${directory##*/gnmh-system-container-}
-        owner=${owner%%.*}
-        machine_owner_alive "$owner" || rm -rf "$directory"
+        owner_alive_in gnmh-system-container- "${directory##*/}" || rm -rf "$directory"
     done
-}
-
-machine_owner_alive() {
-    [ -n "$1" ] && tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" | grep -q run-tier
 }
 
 # Waits for the processes in a cgroup tree to end, then removes it, deepest first.
@@ -114,12 +101,8 @@ machine_start() {
     on_exit ip netns delete "$machine_namespace"
     ip netns add "$MACHINE_PEER_NAMESPACE" || return 1
     on_exit ip netns delete "$MACHINE_PEER_NAMESPACE"
-    # Made inside the namespaces, so the host never has either end even briefly.
-    ip -n "$machine_namespace" link add "$MACHINE_DEVICE" type veth peer name gnmh-peer \
-        netns "$MACHINE_PEER_NAMESPACE" || return 1
-    ip -n "$MACHINE_PEER_NAMESPACE" address add "$MACHINE_PEER_ADDRESS/24" dev gnmh-peer &&
-        ip -n "$MACHINE_PEER_NAMESPACE" link set lo up &&
-        ip -n "$MACHINE_PEER_NAMESPACE" link set gnmh-peer up || return 1
+    netns_veth "$machine_namespace" "$MACHINE_DEVICE" "$MACHINE_PEER_NAMESPACE" gnmh-peer \
+        "$MACHINE_PEER_ADDRESS/24" || return 1
 
     for cgroup in "${machine_cgroup_roots[@]}"; do
         mkdir "$cgroup/$machine_name" || return 1
@@ -221,7 +204,9 @@ machine_wait_ready() {
                 ct systemctl --failed --no-legend >&2
                 return 0
                 ;;
-            starting | initializing | "") sleep 0.2 ;;
+            # "offline" too, until systemd has made /run/systemd/system, which
+            # systemctl takes as the sign that it runs at all.
+            starting | initializing | offline | "") sleep 0.2 ;;
             *) break ;;
         esac
     done

@@ -118,24 +118,22 @@ bookworm_dependencies() {
 }
 
 # What a run killed before its cleanup (SIGKILL) left half made: the name carries
-# the PID of the run that made it.
+# the owner token (PID and start time) of the run that made it.
 # Sets BOOKWORM_PARTIAL to a new directory in CACHE to build the entry NAME in,
 # renamed into place when complete; it and its .log and .root siblings go at exit.
 bookworm_partial() {
     local cache=$1 name=$2
     mkdir -p "$cache" || return 1
     bookworm_sweep_partials "$cache"
-    BOOKWORM_PARTIAL=$(mktemp -d "$cache/.partial-$$-$name.XXXXXX") || return 1
+    BOOKWORM_PARTIAL=$(mktemp -d "$cache/.partial-$(owner_token "$$")-$name.XXXXXX") || return 1
     on_exit rm -rf "$BOOKWORM_PARTIAL" "$BOOKWORM_PARTIAL.log" "$BOOKWORM_PARTIAL.root"
 }
 
 bookworm_sweep_partials() {
-    local partial owner
+    local partial
     for partial in "$1"/.partial-*; do
         [ -e "$partial" ] || continue
-        owner=${partial##*/.partial-}
-        owner=${owner%%-*}
-        [ "$owner" != "$$" ] && ! kill -0 "$owner" 2>/dev/null && rm -rf "$partial"
+        owner_alive_in .partial- "${partial##*/}" || rm -rf "$partial"
     done
 }
 

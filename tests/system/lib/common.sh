@@ -33,12 +33,15 @@
 #   stop_group PID              that SIGTERM-then-SIGKILL for the group PID leads
 #   system_log_dir              a directory for this run's logs, removed at exit
 #                               unless SYSTEM_KEEP_LOGS is set:
-#                               ${TMPDIR:-/tmp}/gnmh-system-TIER-PID.XXXXXX
+#                               ${TMPDIR:-/tmp}/gnmh-system-TIER-OWNER.XXXXXX, OWNER
+#                               being the run's owner_token
 #
 # Functions whose work must be undone at exit register it with on_exit, which
 # only works in this shell: call them directly, never inside $(...), where the
 # traps do not run.
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=../../harness/namespaces.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../harness/namespaces.sh"
 
 SYSTEM_TIER=${SYSTEM_TIER:-$(basename "$(dirname "$(realpath "$0")")")}
 system_passed=0
@@ -161,7 +164,8 @@ system_run_exit_commands() {
 }
 
 trap system_run_exit_commands EXIT
-system_log_directory=$(mktemp -d "${TMPDIR:-/tmp}/gnmh-system-$SYSTEM_TIER-$$.XXXXXX") || exit 1
+system_log_directory=$(mktemp -d "${TMPDIR:-/tmp}/gnmh-system-$SYSTEM_TIER-$(owner_token "$$").XXXXXX") ||
+    exit 1
 [ -n "${SYSTEM_KEEP_LOGS:-}" ] || on_exit rm -rf "$system_log_directory"
 trap 'exit 130' INT
 trap 'exit 143' TERM

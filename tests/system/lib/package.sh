@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
-# The Debian package under test. Source after common.sh.
+# The Debian package under test. Needs nothing else and sets no trap: the
+# tiers source it after common.sh, tests/system/run on its own.
 #
 #   system_package_path         prints where scripts/package puts the package
 #   system_package_is_stale DEB whether DEB is missing or older than a file of
@@ -10,7 +11,9 @@
 #                               builds from this tree: $GREETER_NM_HELPER_DEB if
 #                               set, else build-package/greeter-nm-helper_<version>_<arch>.deb,
 #                               built first when it is missing or older than a
-#                               file of the tree that goes into it
+#                               file of the tree that goes into it (through
+#                               common.sh's run_interruptibly where the caller
+#                               has it)
 #   system_upgrade_package DEB DIRECTORY
 #                               sets SYSTEM_UPGRADE_DEB to a copy of DEB in
 #                               DIRECTORY with a higher version whose unit also
@@ -49,11 +52,17 @@ system_package() {
     SYSTEM_DEB=$(system_package_path)
     if system_package_is_stale "$SYSTEM_DEB"; then
         echo "Building the package with scripts/package" >&2
-        run_interruptibly "$system_source_dir/scripts/package" >"$system_log_directory/package.log" 2>&1 || {
+        local -a runner=()
+        declare -F run_interruptibly >/dev/null && runner=(run_interruptibly)
+        local log status=0
+        log=$(mktemp "${system_log_directory:-${TMPDIR:-/tmp}}/package.XXXXXX.log") || return 1
+        "${runner[@]}" "$system_source_dir/scripts/package" >"$log" 2>&1 || status=$?
+        if [ "$status" -ne 0 ]; then
             echo "scripts/package failed; the end of its output:" >&2
-            tail -n 30 "$system_log_directory/package.log" >&2
-            return 1
-        }
+            tail -n 30 "$log" >&2
+        fi
+        rm -f "$log"
+        [ "$status" -eq 0 ] || return 1
     fi
     [ -f "$SYSTEM_DEB" ] || { echo "no package at $SYSTEM_DEB" >&2; return 1; }
 }
