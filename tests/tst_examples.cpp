@@ -153,12 +153,9 @@ Q_DECLARE_METATYPE(Outcome)
 
 void ExamplesTest::initTestCase()
 {
-    QVERIFY2(geteuid() == 0, "these tests make accounts and run the service as root");
-    TestAccount account;
-    QVERIFY2(ensureAccount(QStringLiteral(TEST_GREETER_USER), account),
-             "cannot create the greeter account " TEST_GREETER_USER);
-    QVERIFY2(ensureAccount(QStringLiteral(TEST_OTHER_USER), account),
-             "cannot create the account " TEST_OTHER_USER);
+    const QString accounts =
+        ensureTestAccounts({QStringLiteral(TEST_GREETER_USER), QStringLiteral(TEST_OTHER_USER)});
+    QVERIFY2(accounts.isEmpty(), qPrintable(accounts));
     QVERIFY2(binaries_.isValid(), "cannot create a directory for the examples");
     QVERIFY(QFile::setPermissions(binaries_.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                         QFile::ExeOwner | QFile::ReadOther |

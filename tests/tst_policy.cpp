@@ -187,12 +187,9 @@ Q_DECLARE_METATYPE(Action)
 
 void PolicyTest::initTestCase()
 {
-    QVERIFY2(geteuid() == 0, "these tests make accounts and run the service as root");
-    TestAccount account;
-    QVERIFY2(ensureAccount(QStringLiteral(TEST_GREETER_USER), account),
-             "cannot create the greeter account " TEST_GREETER_USER);
-    QVERIFY2(ensureAccount(QStringLiteral(TEST_OTHER_USER), account),
-             "cannot create the account " TEST_OTHER_USER);
+    const QString accounts =
+        ensureTestAccounts({QStringLiteral(TEST_GREETER_USER), QStringLiteral(TEST_OTHER_USER)});
+    QVERIFY2(accounts.isEmpty(), qPrintable(accounts));
     const QString failure = startService();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }

@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <pwd.h>
+#include <unistd.h>
 
 bool lookUpAccount(const QString &name, TestAccount &account)
 {
@@ -11,6 +12,18 @@ bool lookUpAccount(const QString &name, TestAccount &account)
         return false;
     account = {name, entry->pw_uid, entry->pw_gid};
     return true;
+}
+
+QString ensureTestAccounts(const QStringList &names)
+{
+    if (geteuid() != 0)
+        return QStringLiteral("these tests make accounts and run the service as root");
+    for (const QString &name : names) {
+        TestAccount account;
+        if (!ensureAccount(name, account))
+            return QStringLiteral("cannot create the account ") + name;
+    }
+    return QString();
 }
 
 bool ensureAccount(const QString &name, TestAccount &account)

@@ -18,6 +18,9 @@ bool lookUpAccount(const QString &name, TestAccount &account);
 // it is missing. The test accounts have names no real account has, so they are
 // made once and then reused by later runs.
 bool ensureAccount(const QString &name, TestAccount &account);
+// As root, makes sure every one of `names` exists; what went wrong, or an empty
+// text.
+QString ensureTestAccounts(const QStringList &names);
 // setpriv and its options, to put before a command that is to run under
 // `account` with no supplementary groups, so that the bus sees only its uid.
 QStringList runAsAccount(const TestAccount &account);
