@@ -300,9 +300,13 @@ void FloodTest::serviceServesAgainAfterAFlood()
         QVERIFY2(call.sequence >= 0,
                  qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
         QVERIFY2(call.sequence > lastSequence.at(call.connection),
-                 qPrintable(QStringLiteral("connection %1: call %2 out of order")
+                 qPrintable(QStringLiteral("connection %1: call %2 out of order, run %3 of %4 "
+                                           "after call %5")
                                 .arg(call.connection)
-                                .arg(call.sequence)));
+                                .arg(call.sequence)
+                                .arg(index)
+                                .arg(runs.size())
+                                .arg(lastSequence.at(call.connection))));
         lastSequence[call.connection] = call.sequence;
         if (call.ordinary)
             ordinaryRun.append(QString::number(call.sequence));
@@ -487,9 +491,13 @@ void FloodTest::smallCallsKeepMemoryBounded()
         QVERIFY2(call.sequence >= 0,
                  qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
         QVERIFY2(call.sequence > lastSequence.at(call.connection),
-                 qPrintable(QStringLiteral("connection %1: call %2 out of order")
+                 qPrintable(QStringLiteral("connection %1: call %2 out of order, run %3 of %4 "
+                                           "after call %5")
                                 .arg(call.connection)
-                                .arg(call.sequence)));
+                                .arg(call.sequence)
+                                .arg(index)
+                                .arg(runs.size())
+                                .arg(lastSequence.at(call.connection))));
         lastSequence[call.connection] = call.sequence;
         if (call.ordinary)
             ordinaryRun.insert(floodCallName(call, 0));
