@@ -337,11 +337,11 @@ namespace {
 
 // Small calls: the daemon here queues this much for the service, so that what it
 // holds when a flood ends is worked off in seconds.
-const int FloodCallDaemonQueueBytes = 256 * 1024;
-const int FloodCallConnections = 4;
+const int SmallFloodDaemonQueueBytes = 256 * 1024;
+const int SmallFloodConnections = 4;
 // Calls sent on each connection between two round trips to the daemon, which
 // keep the test's own queues short.
-const int FloodCallBatch = 64;
+const int SmallFloodBatch = 64;
 // The service may hold this much more at its peak than when it started; a
 // service that takes every small call it can read passes it within seconds.
 const long PeakGrowthBoundKiB = 64 * 1024;
@@ -399,7 +399,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
     ServiceFixture fixture;
     // The daemon reports each call it refuses, thousands of them.
     fixture.setBusLogFile(fixture.directory() + QStringLiteral("/dbus-daemon.log"));
-    const QString limited = limitDaemonQueue(fixture, FloodCallDaemonQueueBytes);
+    const QString limited = limitDaemonQueue(fixture, SmallFloodDaemonQueueBytes);
     QVERIFY2(limited.isEmpty(), qPrintable(limited));
     const QString failure = fixture.start();
     if (!failure.isEmpty())
@@ -417,7 +417,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
         fixture.nmcli().setDelayMs(0);
     }
 
-    const FloodClients clients(fixture.bus().address(), FloodCallConnections);
+    const FloodClients clients(fixture.bus().address(), SmallFloodConnections);
     const QList<QDBusConnection> &connections = clients.connections;
     for (const QDBusConnection &connection : connections)
         QVERIFY(connection.isConnected());
@@ -427,12 +427,12 @@ void FloodTest::smallCallsKeepMemoryBounded()
         QDBusPendingCall reply;
     };
     QList<Pending> ordinary;
-    QVector<int> sent(FloodCallConnections, 0);
+    QVector<int> sent(SmallFloodConnections, 0);
     QElapsedTimer flood;
     flood.start();
     while (flood.elapsed() < floodMs) {
-        for (int index = 0; index < FloodCallConnections; ++index) {
-            for (int call = 0; call < FloodCallBatch; ++call) {
+        for (int index = 0; index < SmallFloodConnections; ++index) {
+            for (int call = 0; call < SmallFloodBatch; ++call) {
                 const int sequence = sent[index]++;
                 const bool wantsReply =
                     mix == CallMix::OrdinaryOnly || sequence % OrdinaryEvery == 0;
@@ -490,7 +490,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
     // Runs that overlap may record themselves out of order; one at a time is the
     // rule anyway.
     QVERIFY(!fixture.nmcli().overlapped());
-    QVector<int> lastSequence(FloodCallConnections, -1);
+    QVector<int> lastSequence(SmallFloodConnections, -1);
     QSet<QString> ordinaryRun;
     for (int index = nmcliHungDuringFlood ? 1 : 0; index < runs.size() - 1; ++index) {
         const FloodCall call = recordedFloodCall(runs.at(index));
