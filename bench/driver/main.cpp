@@ -79,7 +79,7 @@ struct BenchFailure
 Options parseOptions(const QStringList &arguments)
 {
     Options options;
-    for (int position = 1; position < arguments.size(); ++position) {
+    for (int position = 1; position < arguments.size(); position += 2) {
         const QString &name = arguments[position];
         const int value = position + 1 < arguments.size() ? arguments[position + 1].toInt() : 0;
         int *field = name == QLatin1String("--rounds")         ? &options.rounds
@@ -91,7 +91,6 @@ Options parseOptions(const QStringList &arguments)
             fail(QStringLiteral("usage: greeter-nm-bench [--rounds N] [--calls N] "
                                 "[--memory-calls N] [--startups N]"));
         *field = value;
-        ++position;
     }
     return options;
 }
