@@ -206,6 +206,30 @@ FloodCall recordedFloodCall(const NmcliRun &run)
             match.captured(3).toInt()};
 }
 
+// Whether runs[first, last) are flood calls, each connection's in the order it
+// sent them; what is wrong, or an empty text. Collects the ordinary ones' names.
+QString orderFault(const QList<NmcliRun> &runs, int first, int last, int connections,
+                   QSet<QString> &ordinaryRun)
+{
+    QVector<int> lastSequence(connections, -1);
+    for (int index = first; index < last; ++index) {
+        const FloodCall call = recordedFloodCall(runs.at(index));
+        if (call.sequence < 0 || call.connection >= connections)
+            return QStringLiteral("run %1 is no flood call").arg(index);
+        if (call.sequence <= lastSequence.at(call.connection))
+            return QStringLiteral("connection %1: call %2 out of order, run %3 of %4 after call %5")
+                .arg(call.connection)
+                .arg(call.sequence)
+                .arg(index)
+                .arg(runs.size())
+                .arg(lastSequence.at(call.connection));
+        lastSequence[call.connection] = call.sequence;
+        if (call.ordinary)
+            ordinaryRun.insert(floodCallName(call, 0));
+    }
+    return QString();
+}
+
 } // namespace
 
 void FloodTest::serviceServesAgainAfterAFlood()
@@ -276,13 +300,13 @@ void FloodTest::serviceServesAgainAfterAFlood()
     const qint64 recoveryMs = sinceFloodEnded.elapsed();
 
     int refused = 0;
-    QStringList answered;
+    QSet<QString> answered;
     for (int index = 0; index < ordinary.size(); ++index) {
         QDBusPendingCall &call = ordinary[index];
         call.waitForFinished();
         const QDBusMessage reply = call.reply();
         if (reply.type() == QDBusMessage::ReplyMessage)
-            answered.append(QString::number(index));
+            answered.insert(floodCallName({OrdinaryConnection, true, index}, 0));
         else if (isLimitsExceeded(reply))
             ++refused;
         else
@@ -293,24 +317,9 @@ void FloodTest::serviceServesAgainAfterAFlood()
     QVERIFY(runs.size() >= 2);
     QCOMPARE(runs.first().arguments.value(2), QByteArray("slow"));
     QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
-    QVector<int> lastSequence(2, -1);
-    QStringList ordinaryRun;
-    for (int index = 1; index < runs.size() - 1; ++index) {
-        const FloodCall call = recordedFloodCall(runs.at(index));
-        QVERIFY2(call.sequence >= 0,
-                 qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
-        QVERIFY2(call.sequence > lastSequence.at(call.connection),
-                 qPrintable(QStringLiteral("connection %1: call %2 out of order, run %3 of %4 "
-                                           "after call %5")
-                                .arg(call.connection)
-                                .arg(call.sequence)
-                                .arg(index)
-                                .arg(runs.size())
-                                .arg(lastSequence.at(call.connection))));
-        lastSequence[call.connection] = call.sequence;
-        if (call.ordinary)
-            ordinaryRun.append(QString::number(call.sequence));
-    }
+    QSet<QString> ordinaryRun;
+    const QString order = orderFault(runs, 1, runs.size() - 1, 2, ordinaryRun);
+    QVERIFY2(order.isEmpty(), qPrintable(order));
     // Every ordinary call was either carried out and answered, or refused by the
     // daemon: none was lost inside the service.
     QCOMPARE(ordinaryRun, answered);
@@ -488,24 +497,10 @@ void FloodTest::smallCallsKeepMemoryBounded()
     // rule anyway. A killed run never clears its mark, so that row cannot tell.
     if (!nmcliHungDuringFlood)
         QVERIFY(!fixture.nmcli().overlapped());
-    QVector<int> lastSequence(SmallFloodConnections, -1);
     QSet<QString> ordinaryRun;
-    for (int index = nmcliHungDuringFlood ? 1 : 0; index < runs.size() - 1; ++index) {
-        const FloodCall call = recordedFloodCall(runs.at(index));
-        QVERIFY2(call.sequence >= 0,
-                 qPrintable(QStringLiteral("run %1 is no flood call").arg(index)));
-        QVERIFY2(call.sequence > lastSequence.at(call.connection),
-                 qPrintable(QStringLiteral("connection %1: call %2 out of order, run %3 of %4 "
-                                           "after call %5")
-                                .arg(call.connection)
-                                .arg(call.sequence)
-                                .arg(index)
-                                .arg(runs.size())
-                                .arg(lastSequence.at(call.connection))));
-        lastSequence[call.connection] = call.sequence;
-        if (call.ordinary)
-            ordinaryRun.insert(floodCallName(call, 0));
-    }
+    const QString order = orderFault(runs, nmcliHungDuringFlood ? 1 : 0, runs.size() - 1,
+                                     SmallFloodConnections, ordinaryRun);
+    QVERIFY2(order.isEmpty(), qPrintable(order));
     QCOMPARE(ordinaryRun, answered);
 
     const long peakAfter = processMemory(pid_t(pid)).peakKiB;
