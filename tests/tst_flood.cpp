@@ -125,9 +125,9 @@ QList<pid_t> childrenOf(qint64 pid)
     return children;
 }
 
-// Limits the daemon's queue for each connection, the service's among them, to
-// `bytes`; empty on success.
-QString limitDaemonQueue(ServiceFixture &fixture, int bytes)
+// Starts the service on a bus whose daemon queues at most `bytes` for each
+// connection, the service's among them; what went wrong, or an empty text.
+QString startWithDaemonQueue(ServiceFixture &fixture, int bytes)
 {
     const QString limits = fixture.directory() + QStringLiteral("/limits.conf");
     QFile file(limits);
@@ -137,8 +137,13 @@ QString limitDaemonQueue(ServiceFixture &fixture, int bytes)
                        .arg(bytes)
                        .toUtf8()) < 0)
         return QStringLiteral("cannot write ") + limits;
+    file.close();
     fixture.addBusPolicyInclude(limits);
-    return QString();
+    // The daemon reports each call it refuses, thousands of them.
+    fixture.setBusLogFile(fixture.directory() + QStringLiteral("/dbus-daemon.log"));
+    const QString failure = fixture.start();
+    fixture.clearRecords();
+    return failure;
 }
 
 bool isLimitsExceeded(const QDBusMessage &reply)
@@ -235,12 +240,8 @@ QString orderFault(const QList<NmcliRun> &runs, int first, int last, int connect
 void FloodTest::serviceServesAgainAfterAFlood()
 {
     ServiceFixture fixture;
-    const QString limited = limitDaemonQueue(fixture, DaemonQueueBytes);
-    QVERIFY2(limited.isEmpty(), qPrintable(limited));
-    const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    fixture.clearRecords();
+    const QString failure = startWithDaemonQueue(fixture, DaemonQueueBytes);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const qint64 pid = fixture.service().pid();
     const long residentBefore = processMemory(pid_t(pid)).residentKiB;
 
@@ -403,14 +404,8 @@ void FloodTest::smallCallsKeepMemoryBounded()
     QFETCH(int, floodMs);
 
     ServiceFixture fixture;
-    // The daemon reports each call it refuses, thousands of them.
-    fixture.setBusLogFile(fixture.directory() + QStringLiteral("/dbus-daemon.log"));
-    const QString limited = limitDaemonQueue(fixture, SmallFloodDaemonQueueBytes);
-    QVERIFY2(limited.isEmpty(), qPrintable(limited));
-    const QString failure = fixture.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    fixture.clearRecords();
+    const QString failure = startWithDaemonQueue(fixture, SmallFloodDaemonQueueBytes);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const qint64 pid = fixture.service().pid();
     const long peakBefore = processMemory(pid_t(pid)).peakKiB;
     QVERIFY(peakBefore > 0);
