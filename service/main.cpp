@@ -12,7 +12,15 @@ int main(int argc, char *argv[])
         return 0;
     QCoreApplication application(argc, argv);
     GreeterHelp greeterHelp;
-    if (!greeterHelp.registerOnBus())
-        return 0;
+    // QtDBus holds back what it reads before the event loop runs and hands it over
+    // after what comes later, so calls that reached a fresh name would run out of
+    // order: the name is claimed from inside the loop, once delivery is on.
+    QMetaObject::invokeMethod(
+        &application,
+        [&greeterHelp] {
+            if (!greeterHelp.registerOnBus())
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
     return application.exec();
 }

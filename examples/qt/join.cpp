@@ -55,6 +55,13 @@ void stopHelper(const QDBusConnection &bus)
                                                        QStringLiteral("exitGreeterHelp"));
     stop.setAutoStartService(false);
     bus.send(stop);
+    // send() only queues it. The bus daemon answers a connection's calls in the
+    // order they come, so once it has answered this one it has the stop too: a
+    // greeter that quits right away must wait that long, at most a few seconds.
+    bus.call(QDBusMessage::createMethodCall(
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+             QDBus::Block, 5000);
 }
 //! [exit]
 
