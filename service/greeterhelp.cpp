@@ -15,10 +15,13 @@ GreeterHelp::GreeterHelp() : BusCallRelay(QDBusConnection::systemBus()) {}
 
 bool GreeterHelp::registerOnBus()
 {
-    // The name request is never queued: a second instance must leave the running
-    // one alone and go away quietly, as must an instance the bus policy refuses.
-    return busConnection().registerService(ServiceName) &&
-           busConnection().registerObject(ObjectPath, this, QDBusConnection::ExportAllSlots);
+    // The object comes first: a call reaches the service as soon as it has the
+    // name, the one that started it by bus activation first of all, and must find
+    // the object there. The name request is never queued: a second instance must
+    // leave the running one alone and go away quietly, as must an instance the
+    // bus policy refuses.
+    return busConnection().registerObject(ObjectPath, this, QDBusConnection::ExportAllSlots) &&
+           busConnection().registerService(ServiceName);
 }
 
 void GreeterHelp::exitGreeterHelp()

@@ -15,7 +15,7 @@ class GreeterHelp : public BusCallRelay
 
 public:
     GreeterHelp();
-    // Claims the name and exports the object; false when the bus refuses either.
+    // Exports the object and claims the name; false when the bus refuses either.
     bool registerOnBus();
 
 public slots:
