@@ -5,6 +5,7 @@
 #include "englishenvironment.h"
 #include "linefilter.h"
 #include "outputfile.h"
+#include "readinpieces.h"
 #include "spawn.h"
 
 #include <QFile>
@@ -39,18 +40,14 @@ bool copyFilteredLines(int pipeFd, const QString &filter, int fileFd)
     std::string kept;
     bool written = true;
     char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(pipeFd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        lineFilter.feed(buffer, size_t(count), kept);
+    readInPieces(pipeFd, buffer, sizeof buffer, [&](const char *data, size_t count) {
+        lineFilter.feed(data, count, kept);
         if (kept.size() >= sizeof buffer) {
             written = writeAll(fileFd, kept.data(), kept.size()) && written;
             kept.clear();
         }
-    }
+        return true;
+    });
     lineFilter.finish(kept);
     return writeAll(fileFd, kept.data(), kept.size()) && written;
 }

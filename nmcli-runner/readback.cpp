@@ -3,10 +3,9 @@
 
 #include "linesplitter.h"
 #include "outputfile.h"
+#include "readinpieces.h"
 
 #include <QFile>
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -29,16 +28,12 @@ template<typename Take> void forEachLine(int fd, Take take)
         return take(line);
     };
     char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        if (!splitter.feed(buffer, size_t(count), withLineFeed))
-            return;
-    }
-    splitter.finish(withLineFeed);
+    const bool toTheEnd =
+        readInPieces(fd, buffer, sizeof buffer, [&](const char *data, size_t count) {
+            return splitter.feed(data, count, withLineFeed);
+        });
+    if (toTheEnd)
+        splitter.finish(withLineFeed);
 }
 
 } // namespace

@@ -35,7 +35,6 @@ void debugCannotOpen(const OutputFile &file)
 
 void logCannotOpen(const OutputFile &file)
 {
-    const QByteArray text = cannotOpenText(file);
-    syslog(LOG_DEBUG, "%s", text.constData());
-    qDebug() << text.constData() << Qt::endl;
+    syslog(LOG_DEBUG, "%s", cannotOpenText(file).constData());
+    debugCannotOpen(file);
 }

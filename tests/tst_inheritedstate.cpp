@@ -32,7 +32,7 @@ const QByteArray AutoconnectYes = "connection.autoconnect:                 yes\n
 class CarelesslyStartedService
 {
 public:
-    CarelesslyStartedService(const QStringList &ignoredSignals, const QList<int> &closedDescriptors)
+    CarelesslyStartedService(const QList<int> &ignoredSignals, const QList<int> &closedDescriptors)
         : ignoredSignals_(ignoredSignals), closedDescriptors_(closedDescriptors)
     {
     }
@@ -79,7 +79,7 @@ public:
     SandboxedService &service() { return *service_; }
 
 private:
-    QStringList ignoredSignals_;
+    QList<int> ignoredSignals_;
     QList<int> closedDescriptors_;
     ServiceFixture fixture_;
     std::unique_ptr<SandboxedService> service_;
@@ -89,7 +89,7 @@ private:
 
 void InheritedStateTest::ignoredSigchldLeavesEveryRunItsResult()
 {
-    CarelesslyStartedService careless({QStringLiteral("CHLD")}, {});
+    CarelesslyStartedService careless({SIGCHLD}, {});
     const QString failure = careless.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     ServiceFixture &fixture = careless.fixture();

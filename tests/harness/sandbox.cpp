@@ -4,7 +4,8 @@
 // process's place (same PID), so /proc/PID/root/tmp is the program's /tmp.
 //
 //   sandbox [--keep DIRECTORY]... [--dev-log SOCKET] [--umask MODE]
-//           [--careless-parent] -- PROGRAM [ARGUMENT...]
+//           [--careless-parent] [--ignore-signal NUMBER]... [--close FD]...
+//           -- PROGRAM [ARGUMENT...]
 //
 // --keep: a directory that stays visible inside (the checkout, a build, a bus
 //   socket's directory), wherever it is; --dev-log: what /dev/log becomes;
@@ -12,13 +13,17 @@
 //   a careless parent leaves its children, none of which may reach nmcli: a
 //   descriptor without close-on-exec (this program's file, read-only, as 9),
 //   SIGINT and SIGQUIT ignored as a shell leaves a command it starts in the
-//   background, and SIGUSR1 blocked.
+//   background, and SIGUSR1 blocked; --ignore-signal and --close: a parent more
+//   careless still, with that signal ignored too, or that descriptor (0 to 2)
+//   closed.
 #include "mountnamespace.h"
 
 #include <QFile>
+#include <QList>
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +34,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: sandbox [--keep DIRECTORY]... [--dev-log SOCKET] [--umask MODE] "
-               "[--careless-parent] -- PROGRAM [ARGUMENT...]\n",
+               "[--careless-parent] [--ignore-signal NUMBER]... [--close FD]... "
+               "-- PROGRAM [ARGUMENT...]\n",
                stderr);
     return 2;
 }
@@ -61,6 +67,8 @@ int main(int argc, char *argv[])
     PrivateTmp privateTmp;
     long programUmask = -1;
     bool carelessParent = false;
+    QList<int> ignoredSignals;
+    QList<int> closedDescriptors;
     int index = 1;
     for (; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
         const bool hasValue = index + 1 < argc;
@@ -72,6 +80,10 @@ int main(int argc, char *argv[])
             programUmask = std::strtol(argv[++index], nullptr, 8);
         else if (std::strcmp(argv[index], "--careless-parent") == 0)
             carelessParent = true;
+        else if (std::strcmp(argv[index], "--ignore-signal") == 0 && hasValue)
+            ignoredSignals.append(std::atoi(argv[++index]));
+        else if (std::strcmp(argv[index], "--close") == 0 && hasValue)
+            closedDescriptors.append(std::atoi(argv[++index]));
         else
             return usage();
     }
@@ -89,6 +101,14 @@ int main(int argc, char *argv[])
     if (carelessParent && !actAsCarelessParent())
         return failed(QStringLiteral("cannot leave the program a careless parent's state: ") +
                       QString::fromLocal8Bit(std::strerror(errno)));
+    for (const int number : ignoredSignals) {
+        if (signal(number, SIG_IGN) == SIG_ERR)
+            return failed(QStringLiteral("cannot ignore signal %1").arg(number));
+    }
+    // Last, so that nothing before the exec takes the numbers again; a failed
+    // exec then may have no stderr left to say so.
+    for (const int fd : closedDescriptors)
+        close(fd);
     execvp(program[0], program);
     return failed(QStringLiteral("cannot run ") + QFile::decodeName(program[0]) +
                   QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));

@@ -53,14 +53,23 @@ bool SandboxedService::start()
     process_.setProgram(QStringLiteral(SANDBOX_PROGRAM));
     // The service, the fake, the sockets and the test's directory all lie in the
     // checkout or the build, wherever those are, /tmp included.
-    process_.setArguments(
-        QStringList{QStringLiteral("--keep"), QStringLiteral(PROJECT_SOURCE_DIRECTORY),
-                    QStringLiteral("--keep"), QStringLiteral(PROJECT_BINARY_DIRECTORY),
-                    QStringLiteral("--keep"), setup_.directory, QStringLiteral("--dev-log"),
-                    setup_.syslogSocket, QStringLiteral("--umask"),
-                    QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0')),
-                    QStringLiteral("--careless-parent"), QStringLiteral("--")} +
-        carelessParentCommand() + serviceCommand() + setup_.arguments);
+    QStringList arguments{QStringLiteral("--keep"),
+                          QStringLiteral(PROJECT_SOURCE_DIRECTORY),
+                          QStringLiteral("--keep"),
+                          QStringLiteral(PROJECT_BINARY_DIRECTORY),
+                          QStringLiteral("--keep"),
+                          setup_.directory,
+                          QStringLiteral("--dev-log"),
+                          setup_.syslogSocket,
+                          QStringLiteral("--umask"),
+                          QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0')),
+                          QStringLiteral("--careless-parent")};
+    for (const int number : setup_.ignoredSignals)
+        arguments << QStringLiteral("--ignore-signal") << QString::number(number);
+    for (const int fd : setup_.closedDescriptors)
+        arguments << QStringLiteral("--close") << QString::number(fd);
+    process_.setArguments(arguments << QStringLiteral("--") << serviceCommand()
+                                    << setup_.arguments);
     process_.start();
     return process_.waitForStarted(10000);
 }
@@ -86,23 +95,6 @@ QByteArray SandboxedService::takeStderr()
 bool SandboxedService::waitForExit(int milliseconds)
 {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
-}
-
-QStringList SandboxedService::carelessParentCommand() const
-{
-    QStringList command;
-    if (!setup_.closedDescriptors.isEmpty()) {
-        QString execClosing = QStringLiteral("exec \"$@\"");
-        for (int fd : setup_.closedDescriptors)
-            execClosing += QStringLiteral(" %1<&-").arg(fd);
-        command << QStringLiteral("/bin/sh") << QStringLiteral("-c") << execClosing
-                << QStringLiteral("sh");
-    }
-    if (!setup_.ignoredSignals.isEmpty())
-        command << QStringLiteral("/usr/bin/env")
-                << QStringLiteral("--ignore-signal=") +
-                       setup_.ignoredSignals.join(QLatin1Char(','));
-    return command;
 }
 
 QStringList SandboxedService::serviceCommand() const

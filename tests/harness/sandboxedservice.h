@@ -25,9 +25,9 @@ public:
         QMap<QString, QString> environment; // added to a small fixed environment
         QStringList arguments;
         mode_t umask = 022; // systemd's default for a service
-        // What a parent more careless still leaves: these signals ignored too
-        // (named as env's --ignore-signal takes them), these of 0 to 2 closed.
-        QStringList ignoredSignals;
+        // What a parent more careless still leaves: these signals ignored too,
+        // these of 0 to 2 closed.
+        QList<int> ignoredSignals;
         QList<int> closedDescriptors;
     };
 
@@ -53,7 +53,6 @@ public:
 
 private:
     QString stderrPath() const;
-    QStringList carelessParentCommand() const;
     QStringList serviceCommand() const;
     QString memcheckLogPath() const;
 
