@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "argumentvector.h"
 
+#include <unistd.h>
+
+long longestNmcliArgument()
+{
+    // The kernel allows 32 pages for each argument, its terminating NUL included.
+    static const long longest = 32 * sysconf(_SC_PAGESIZE) - 1;
+    return longest;
+}
+
 ArgumentVector::ArgumentVector(const QStringList &arguments)
 {
     encoded_.reserve(size_t(arguments.size()));

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "greeterhelp.h"
 #include "logging.h"
 #include "nmcli.h"
 #include "operations.h"
@@ -54,14 +53,4 @@ bool autoconnectIsOn(const QString &con_name)
     // flag line; asking all of them to say yes lets a name turn the reply false,
     // never true.
     return !flagLines->isEmpty() && std::all_of(flagLines->begin(), flagLines->end(), saysYes);
-}
-
-bool GreeterHelp::zorvo_network_set_autoconnect(QString con_name, bool autocon)
-{
-    return relayToMainThread([=] { return setAutoconnect(con_name, autocon); });
-}
-
-bool GreeterHelp::zorvo_network_get_autoconnect(QString con_name)
-{
-    return relayToMainThread([=] { return autoconnectIsOn(con_name); });
 }

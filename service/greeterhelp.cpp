@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "greeterhelp.h"
 
-#include <QDBusConnection>
+#include "busgate.h"
+#include "operations.h"
+
 #include <cstdlib>
 
 namespace {
@@ -11,25 +13,80 @@ const QString ObjectPath = QStringLiteral("/org/greeter/nm");
 
 } // namespace
 
-GreeterHelp::GreeterHelp() : BusCallRelay(QDBusConnection::systemBus()) {}
+GreeterHelp::GreeterHelp(BusGate &gate) : gate_(gate) {}
 
 bool GreeterHelp::registerOnBus()
 {
-    // The object comes first: a call reaches the service as soon as it has the
-    // name, the one that started it by bus activation first of all, and must find
-    // the object there. The name request is never queued: a second instance must
-    // leave the running one alone and go away quietly, as must an instance the
-    // bus policy refuses.
-    return busConnection().registerObject(ObjectPath, this, QDBusConnection::ExportAllSlots) &&
-           busConnection().registerService(ServiceName);
+    return gate_.open(*this, ObjectPath, ServiceName);
+}
+
+// The bus face: each method and the operation it runs.
+
+bool GreeterHelp::execConnWifiPWD(QString connName, QString password)
+{
+    return joinWifi(connName, password);
+}
+
+void GreeterHelp::execConnWifiHiden(QString connName, QString password)
+{
+    joinHiddenWifi(connName, password);
 }
 
 void GreeterHelp::exitGreeterHelp()
 {
     // Ends inside the call, so the caller never gets a method return, and the
     // calls behind it are never served.
-    relayToMainThread([this] {
-        stopAfterEarlierReplies(ObjectPath);
-        std::exit(0);
-    });
+    gate_.stopAfterEarlierReplies();
+    std::exit(0);
+}
+
+void GreeterHelp::nmNetworkSwitch(bool val)
+{
+    switchNetworking(val);
+}
+
+void GreeterHelp::nmWifiSwitch(bool val)
+{
+    switchWifiRadio(val);
+}
+
+void GreeterHelp::nmConnAdd(QString conn, QString ifname)
+{
+    addEthernetProfile(conn, ifname);
+}
+
+void GreeterHelp::nmConnDelete(QString conn)
+{
+    deleteProfile(conn);
+}
+
+void GreeterHelp::zorvo_network_set_manualall(QString con_name, QString addr, QString mask,
+                                              QString gateway, QString dns)
+{
+    setManualIpv4(con_name, addr, mask, gateway, dns);
+}
+
+void GreeterHelp::zorvo_network_del_ethernet_con(QString con_name)
+{
+    deleteEthernetProfile(con_name);
+}
+
+void GreeterHelp::zorvo_network_set_automethod(QString con_name)
+{
+    setAutomaticIpv4(con_name);
+}
+
+void GreeterHelp::zorvo_network_set_con_down(QString con_name)
+{
+    takeConnectionDown(con_name);
+}
+
+bool GreeterHelp::zorvo_network_set_autoconnect(QString con_name, bool autocon)
+{
+    return setAutoconnect(con_name, autocon);
+}
+
+bool GreeterHelp::zorvo_network_get_autoconnect(QString con_name)
+{
+    return autoconnectIsOn(con_name);
 }

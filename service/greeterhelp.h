@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "buscallrelay.h"
-
+#include <QObject>
 #include <QString>
 
-// The one object exported at /org/greeter/nm: every public slot is a bus method.
-// The slots and what they do (operations.h) are in wifi.cpp, switches.cpp,
-// profiles.cpp and autoconnect.cpp here; nmcli runs through nmcli-runner/.
-class GreeterHelp : public BusCallRelay
+class BusGate;
+
+// The one object served at /org/greeter/nm, on the main thread: each public slot
+// is a bus method and hands its arguments to the operation that does the work
+// (operations.h). BusGate takes the calls off the bus and hands them here one
+// after another; nothing but the thirteen methods may be a public slot.
+class GreeterHelp : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.greeter.nm")
 
 public:
-    GreeterHelp();
-    // Exports the object and claims the name; false when the bus refuses either.
+    explicit GreeterHelp(BusGate &gate);
+    // Opens the gate for this object and claims the name; false when the bus
+    // refuses either.
     bool registerOnBus();
 
 public slots:
@@ -33,4 +36,7 @@ public slots:
     void zorvo_network_set_con_down(QString con_name);
     bool zorvo_network_set_autoconnect(QString con_name, bool autocon);
     bool zorvo_network_get_autoconnect(QString con_name);
+
+private:
+    BusGate &gate_;
 };

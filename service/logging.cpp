@@ -21,11 +21,11 @@ void logCommand(const QStringList &arguments, std::optional<int> secretArgument)
     qDebug() << "cmdStr = " << commandText(arguments, secretArgument);
 }
 
-void logRunFailure(const char *subcommand, const char *method)
+void logRunFailure(const FailureLine &line)
 {
-    const QByteArray line =
-        QByteArrayLiteral("execute 'nmcli ") + subcommand + "' in function '" + method + "' failed";
-    syslog(LOG_ERR, "%s", line.constData());
+    const QByteArray text = QByteArrayLiteral("execute 'nmcli ") + line.subcommand +
+                            "' in function '" + line.method + "' failed";
+    syslog(LOG_ERR, "%s", text.constData());
 }
 
 void debugCannotOpen(const OutputFile &file)

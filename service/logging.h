@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "failurelines.h"
 #include "nmcli.h"
 
 #include <QStringList>
@@ -14,8 +15,8 @@
 // `secretArgument` masked.
 void logCommand(const QStringList &arguments, std::optional<int> secretArgument = std::nullopt);
 
-// "execute 'nmcli <subcommand>' in function '<method>' failed" at LOG_ERR.
-void logRunFailure(const char *subcommand, const char *method);
+// The method's failure line at LOG_ERR.
+void logRunFailure(const FailureLine &line);
 
 // "Can't open the file <path> !" as a debug line.
 void debugCannotOpen(const OutputFile &file);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "busgate.h"
 #include "greeterhelp.h"
 #include "inheritedstate.h"
+#include "startup.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 int main(int argc, char *argv[])
 {
@@ -10,8 +13,14 @@ int main(int argc, char *argv[])
     // cannot start: the bus refusing its name, or a parent leaving it unrepairable.
     if (!repairInheritedState())
         return 0;
+    returnLargeBlocksWhenFreed();
     QCoreApplication application(argc, argv);
-    GreeterHelp greeterHelp;
+    // QtDBus reads the bus on a thread of its own and waits for ever if that
+    // thread never starts.
+    if (!aThreadCanStart())
+        return 0;
+    BusGate gate(QDBusConnection::systemBus());
+    GreeterHelp greeterHelp(gate);
     // QtDBus holds back what it reads before the event loop runs and hands it over
     // after what comes later, so calls that reached a fresh name would run out of
     // order: the name is claimed from inside the loop, once delivery is on.

@@ -5,7 +5,7 @@
 
 // What each bus method does, on the main thread: the slots of GreeterHelp hand
 // their arguments here, and the benchmark calls the same functions without a bus.
-// Each runs nmcli once; the file that defines it also defines its slots.
+// Each runs nmcli once and knows nothing of the bus.
 
 // wifi.cpp
 bool joinWifi(const QString &connName, const QString &password);

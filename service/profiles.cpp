@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "greeterhelp.h"
 #include "logging.h"
 #include "nmcli.h"
 #include "operations.h"
@@ -7,10 +6,10 @@
 namespace {
 
 // Runs nmcli and writes the method's failure line when it does not exit with 0.
-void runLoggingFailure(const QStringList &arguments, const char *subcommand, const char *method)
+void runLoggingFailure(const QStringList &arguments, const FailureLine &failure)
 {
     if (!runNmcli(arguments, {}).succeeded())
-        logRunFailure(subcommand, method);
+        logRunFailure(failure);
 }
 
 } // namespace
@@ -35,55 +34,24 @@ void setManualIpv4(const QString &con_name, const QString &addr, const QString &
                        QStringLiteral("ipv4.method"), QStringLiteral("manual"),
                        QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
                        QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
-                      "connection modify", "zorvo_network_set_manualall");
+                      SetManualIpv4Failed);
 }
 
 void deleteEthernetProfile(const QString &con_name)
 {
     runLoggingFailure({QStringLiteral("connection"), QStringLiteral("delete"), con_name},
-                      "connection delete", "zorvo_network_del_ethernet_con");
+                      DeleteEthernetProfileFailed);
 }
 
 void setAutomaticIpv4(const QString &con_name)
 {
     runLoggingFailure({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
                        QStringLiteral("ipv4.method"), QStringLiteral("auto")},
-                      "connection modify", "zorvo_network_set_automethod");
+                      SetAutomaticIpv4Failed);
 }
 
 void takeConnectionDown(const QString &con_name)
 {
     runLoggingFailure({QStringLiteral("connection"), QStringLiteral("down"), con_name},
-                      "connection down", "zorvo_network_set_con_down");
-}
-
-void GreeterHelp::nmConnAdd(QString conn, QString ifname)
-{
-    relayToMainThread([=] { addEthernetProfile(conn, ifname); });
-}
-
-void GreeterHelp::nmConnDelete(QString conn)
-{
-    relayToMainThread([=] { deleteProfile(conn); });
-}
-
-void GreeterHelp::zorvo_network_set_manualall(QString con_name, QString addr, QString mask,
-                                              QString gateway, QString dns)
-{
-    relayToMainThread([=] { setManualIpv4(con_name, addr, mask, gateway, dns); });
-}
-
-void GreeterHelp::zorvo_network_del_ethernet_con(QString con_name)
-{
-    relayToMainThread([=] { deleteEthernetProfile(con_name); });
-}
-
-void GreeterHelp::zorvo_network_set_automethod(QString con_name)
-{
-    relayToMainThread([=] { setAutomaticIpv4(con_name); });
-}
-
-void GreeterHelp::zorvo_network_set_con_down(QString con_name)
-{
-    relayToMainThread([=] { takeConnectionDown(con_name); });
+                      TakeConnectionDownFailed);
 }

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "greeterhelp.h"
 #include "nmcli.h"
 #include "operations.h"
 
@@ -20,14 +19,4 @@ void switchNetworking(bool on)
 void switchWifiRadio(bool on)
 {
     runNmcli({QStringLiteral("radio"), QStringLiteral("wifi"), onOff(on)}, {});
-}
-
-void GreeterHelp::nmNetworkSwitch(bool val)
-{
-    relayToMainThread([=] { switchNetworking(val); });
-}
-
-void GreeterHelp::nmWifiSwitch(bool val)
-{
-    relayToMainThread([=] { switchWifiRadio(val); });
 }

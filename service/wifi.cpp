@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "greeterhelp.h"
 #include "logging.h"
 #include "nmcli.h"
 #include "operations.h"
@@ -37,7 +36,7 @@ bool joinWifi(const QString &connName, const QString &password)
     logCommand(connect.arguments, connect.passwordArgument);
     const NmcliResult result = runNmcli(connect.arguments, options);
     if (!result.succeeded())
-        logRunFailure("device wifi connect", "execConnWifiPWD");
+        logRunFailure(JoinWifiFailed);
 
     // The reply comes from what nmcli printed, whatever its exit status.
     const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, result);
@@ -56,15 +55,5 @@ void joinHiddenWifi(const QString &connName, const QString &password)
                                             << QStringLiteral("hidden") << QStringLiteral("yes"),
                                         options);
     if (!result.succeeded())
-        logRunFailure("device wifi connect", "execConnWifiHiden");
-}
-
-bool GreeterHelp::execConnWifiPWD(QString connName, QString password)
-{
-    return relayToMainThread([=] { return joinWifi(connName, password); });
-}
-
-void GreeterHelp::execConnWifiHiden(QString connName, QString password)
-{
-    relayToMainThread([=] { joinHiddenWifi(connName, password); });
+        logRunFailure(JoinHiddenWifiFailed);
 }

@@ -26,7 +26,7 @@ ensure_packages() {
 }
 
 # What building the service needs.
-BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libglib2.0-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libdbus-1-dev libglib2.0-dev)
 
 # What the booted-machine tests need besides the build: a Debian root, a
 # container to boot it in, its network namespaces and a ping from the peer.
