@@ -49,12 +49,6 @@ qint64 utf8Length(const QString &text)
 
 BusGate::BusGate(const QDBusConnection &connection) : connection_(connection), accounts_(connection)
 {
-    // The bus interface object is a child of the connection's own object, so it
-    // lives on the thread that reads the bus.
-    if (const QDBusConnectionInterface *bus = connection.interface()) {
-        moveToThread(bus->thread());
-        accounts_.moveToThread(bus->thread());
-    }
     connect(&accounts_, &CallerAccounts::accountKnown, this, &BusGate::accountKnown);
 }
 
@@ -71,11 +65,20 @@ bool BusGate::open(QObject &service, const QString &objectPath, const QString &s
     limitBusLibrary(connection_);
     // The gate comes first: a call reaches the service as soon as it has the name,
     // the one that started it by bus activation first of all, and must find the
-    // object there. The name request is never queued: a second instance must leave
-    // the running one alone and go away quietly, as must an instance the bus
-    // policy refuses.
-    return connection_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath) &&
-           connection_.registerService(serviceName);
+    // gate there. QtDBus makes a helper object of the gate's on registering it,
+    // which must happen on the gate's thread; nobody knows the connection yet, so
+    // the gate moves only then to the thread QtDBus hands it every message on: the
+    // one that reads the bus, where the bus interface object, a child of the
+    // connection's own, lives. The name request is never queued: a second
+    // instance must leave the running one alone and go away quietly, as must an
+    // instance the bus policy refuses.
+    const QDBusConnectionInterface *bus = connection_.interface();
+    if (!bus ||
+        !connection_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath))
+        return false;
+    moveToThread(bus->thread());
+    accounts_.moveToThread(bus->thread());
+    return connection_.registerService(serviceName);
 }
 
 bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &)

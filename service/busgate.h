@@ -35,11 +35,11 @@ class BusGate : public QDBusVirtualObject
     Q_OBJECT
 
 public:
-    // Moves to the thread that reads `connection`.
     explicit BusGate(const QDBusConnection &connection);
 
-    // From the main thread, once: serves `service`'s public slots at `objectPath`,
-    // then claims `serviceName`; false when the bus refuses either.
+    // From the main thread, once: serves `service`'s public slots at `objectPath`
+    // from the thread that reads the bus, then claims `serviceName`; false when
+    // the bus refuses either.
     bool open(QObject &service, const QString &objectPath, const QString &serviceName);
 
     // From the work of the last call the service carries out, on the main thread:

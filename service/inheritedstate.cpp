@@ -9,15 +9,24 @@
 namespace {
 
 // An ignored SIGCHLD survives exec and has the kernel reap every child unseen: the
-// wait for nmcli would fail and every run would look failed. The default
-// installs no handler.
-bool takeSigchldByDefault()
+// wait for nmcli would fail and every run would look failed. An ignored or
+// blocked SIGTERM, SIGINT or SIGHUP would keep kill, or a service manager's stop,
+// from ending the service. The default installs no handler.
+bool takeSignalsByDefault()
 {
+    static const int signals[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
     struct sigaction byDefault
     {
     };
     byDefault.sa_handler = SIG_DFL;
-    return sigemptyset(&byDefault.sa_mask) == 0 && sigaction(SIGCHLD, &byDefault, nullptr) == 0;
+    sigset_t unblocked;
+    if (sigemptyset(&byDefault.sa_mask) != 0 || sigemptyset(&unblocked) != 0)
+        return false;
+    for (const int number : signals) {
+        if (sigaction(number, &byDefault, nullptr) != 0 || sigaddset(&unblocked, number) != 0)
+            return false;
+    }
+    return sigprocmask(SIG_UNBLOCK, &unblocked, nullptr) == 0;
 }
 
 // A descriptor opened later (an output file) would otherwise take a missing
@@ -46,5 +55,5 @@ bool fillStandardDescriptors()
 
 bool repairInheritedState()
 {
-    return takeSigchldByDefault() && fillStandardDescriptors();
+    return takeSignalsByDefault() && fillStandardDescriptors();
 }

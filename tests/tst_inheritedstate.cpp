@@ -20,6 +20,8 @@ private slots:
     void ignoredSigchldLeavesEveryRunItsResult();
     void closedStandardDescriptorsReachNmcliOpen_data();
     void closedStandardDescriptorsReachNmcliOpen();
+    void stopSignalsEndTheService_data();
+    void stopSignalsEndTheService();
 };
 
 namespace {
@@ -32,8 +34,10 @@ const QByteArray AutoconnectYes = "connection.autoconnect:                 yes\n
 class CarelesslyStartedService
 {
 public:
-    CarelesslyStartedService(const QList<int> &ignoredSignals, const QList<int> &closedDescriptors)
-        : ignoredSignals_(ignoredSignals), closedDescriptors_(closedDescriptors)
+    CarelesslyStartedService(const QList<int> &ignoredSignals, const QList<int> &closedDescriptors,
+                             const QList<int> &blockedSignals = {})
+        : ignoredSignals_(ignoredSignals), blockedSignals_(blockedSignals),
+          closedDescriptors_(closedDescriptors)
     {
     }
     ~CarelesslyStartedService()
@@ -64,6 +68,7 @@ public:
         SandboxedService::Setup setup = fixture_.serviceSetup();
         setup.directory = fixture_.directory() + QStringLiteral("/careless");
         setup.ignoredSignals = ignoredSignals_;
+        setup.blockedSignals = blockedSignals_;
         setup.closedDescriptors = closedDescriptors_;
         if (!QDir().mkpath(setup.directory))
             return QStringLiteral("cannot make the service's directory");
@@ -80,6 +85,7 @@ public:
 
 private:
     QList<int> ignoredSignals_;
+    QList<int> blockedSignals_;
     QList<int> closedDescriptors_;
     ServiceFixture fixture_;
     std::unique_ptr<SandboxedService> service_;
@@ -175,6 +181,34 @@ void InheritedStateTest::closedStandardDescriptorsReachNmcliOpen()
 #endif
         QCOMPARE(target, QStringLiteral("/dev/null"));
     }
+}
+
+void InheritedStateTest::stopSignalsEndTheService_data()
+{
+    QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("SIGTERM ignored") << int(SIGTERM) << false;
+    QTest::newRow("SIGTERM blocked") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT ignored") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP ignored") << int(SIGHUP) << false;
+    QTest::newRow("SIGHUP blocked") << int(SIGHUP) << true;
+}
+
+// What kill and a service manager's stop send must end the service by its
+// default action, whatever the parent left it.
+void InheritedStateTest::stopSignalsEndTheService()
+{
+    QFETCH(int, stopSignal);
+    QFETCH(bool, blocked);
+    CarelesslyStartedService careless(blocked ? QList<int>{} : QList<int>{stopSignal}, {},
+                                      blocked ? QList<int>{stopSignal} : QList<int>{});
+    const QString failure = careless.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SandboxedService &service = careless.service();
+
+    QCOMPARE(::kill(pid_t(service.pid()), stopSignal), 0);
+    QVERIFY2(service.waitForExit(30000), "the service did not end on the signal");
+    QCOMPARE(service.exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_GUILESS_MAIN(InheritedStateTest)

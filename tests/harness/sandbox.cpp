@@ -4,7 +4,8 @@
 // process's place (same PID), so /proc/PID/root/tmp is the program's /tmp.
 //
 //   sandbox [--keep DIRECTORY]... [--dev-log SOCKET] [--umask MODE]
-//           [--careless-parent] [--ignore-signal NUMBER]... [--close FD]...
+//           [--careless-parent] [--ignore-signal NUMBER]... [--block-signal NUMBER]...
+//           [--close FD]...
 //           -- PROGRAM [ARGUMENT...]
 //
 // --keep: a directory that stays visible inside (the checkout, a build, a bus
@@ -13,9 +14,9 @@
 //   a careless parent leaves its children, none of which may reach nmcli: a
 //   descriptor without close-on-exec (this program's file, read-only, as 9),
 //   SIGINT and SIGQUIT ignored as a shell leaves a command it starts in the
-//   background, and SIGUSR1 blocked; --ignore-signal and --close: a parent more
-//   careless still, with that signal ignored too, or that descriptor (0 to 2)
-//   closed.
+//   background, and SIGUSR1 blocked; --ignore-signal, --block-signal and --close:
+//   a parent more careless still, with that signal ignored or blocked too, or that
+//   descriptor (0 to 2) closed.
 #include "mountnamespace.h"
 
 #include <QFile>
@@ -34,7 +35,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: sandbox [--keep DIRECTORY]... [--dev-log SOCKET] [--umask MODE] "
-               "[--careless-parent] [--ignore-signal NUMBER]... [--close FD]... "
+               "[--careless-parent] [--ignore-signal NUMBER]... [--block-signal NUMBER]... "
+               "[--close FD]... "
                "-- PROGRAM [ARGUMENT...]\n",
                stderr);
     return 2;
@@ -68,6 +70,7 @@ int main(int argc, char *argv[])
     long programUmask = -1;
     bool carelessParent = false;
     QList<int> ignoredSignals;
+    QList<int> blockedSignals;
     QList<int> closedDescriptors;
     int index = 1;
     for (; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
@@ -82,6 +85,8 @@ int main(int argc, char *argv[])
             carelessParent = true;
         else if (std::strcmp(argv[index], "--ignore-signal") == 0 && hasValue)
             ignoredSignals.append(std::atoi(argv[++index]));
+        else if (std::strcmp(argv[index], "--block-signal") == 0 && hasValue)
+            blockedSignals.append(std::atoi(argv[++index]));
         else if (std::strcmp(argv[index], "--close") == 0 && hasValue)
             closedDescriptors.append(std::atoi(argv[++index]));
         else
@@ -105,6 +110,12 @@ int main(int argc, char *argv[])
         if (signal(number, SIG_IGN) == SIG_ERR)
             return failed(QStringLiteral("cannot ignore signal %1").arg(number));
     }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int number : blockedSignals)
+        sigaddset(&blocked, number);
+    if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0)
+        return failed(QStringLiteral("cannot block the signals"));
     // Last, so that nothing before the exec takes the numbers again; a failed
     // exec then may have no stderr left to say so.
     for (const int fd : closedDescriptors)

@@ -29,7 +29,7 @@ QString SandboxedService::stderrPath() const
     return setup_.directory + QStringLiteral("/service.stderr");
 }
 
-bool SandboxedService::start()
+QProcessEnvironment SandboxedService::environment() const
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), setup_.busAddress);
@@ -43,33 +43,45 @@ bool SandboxedService::start()
     // would keep a test from remounting it.
     environment.insert(QStringLiteral("TMPDIR"), setup_.directory);
 #endif
-    process_.setProcessEnvironment(environment);
+    return environment;
+}
 
+QStringList SandboxedService::command() const
+{
+    // The service, the fake, the sockets and the test's directory all lie in the
+    // checkout or the build, wherever those are, /tmp included.
+    QStringList command{QStringLiteral(SANDBOX_PROGRAM),
+                        QStringLiteral("--keep"),
+                        QStringLiteral(PROJECT_SOURCE_DIRECTORY),
+                        QStringLiteral("--keep"),
+                        QStringLiteral(PROJECT_BINARY_DIRECTORY),
+                        QStringLiteral("--keep"),
+                        setup_.directory,
+                        QStringLiteral("--dev-log"),
+                        setup_.syslogSocket,
+                        QStringLiteral("--umask"),
+                        QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0')),
+                        QStringLiteral("--careless-parent")};
+    for (const int number : setup_.ignoredSignals)
+        command << QStringLiteral("--ignore-signal") << QString::number(number);
+    for (const int number : setup_.blockedSignals)
+        command << QStringLiteral("--block-signal") << QString::number(number);
+    for (const int fd : setup_.closedDescriptors)
+        command << QStringLiteral("--close") << QString::number(fd);
+    return command << QStringLiteral("--") << serviceCommand() << setup_.arguments;
+}
+
+bool SandboxedService::start()
+{
+    process_.setProcessEnvironment(environment());
     QFile::remove(stderrPath());
     stderrOffset_ = 0;
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.setStandardOutputFile(setup_.directory + QStringLiteral("/service.stdout"));
     process_.setStandardErrorFile(stderrPath());
-    process_.setProgram(QStringLiteral(SANDBOX_PROGRAM));
-    // The service, the fake, the sockets and the test's directory all lie in the
-    // checkout or the build, wherever those are, /tmp included.
-    QStringList arguments{QStringLiteral("--keep"),
-                          QStringLiteral(PROJECT_SOURCE_DIRECTORY),
-                          QStringLiteral("--keep"),
-                          QStringLiteral(PROJECT_BINARY_DIRECTORY),
-                          QStringLiteral("--keep"),
-                          setup_.directory,
-                          QStringLiteral("--dev-log"),
-                          setup_.syslogSocket,
-                          QStringLiteral("--umask"),
-                          QStringLiteral("%1").arg(setup_.umask, 4, 8, QLatin1Char('0')),
-                          QStringLiteral("--careless-parent")};
-    for (const int number : setup_.ignoredSignals)
-        arguments << QStringLiteral("--ignore-signal") << QString::number(number);
-    for (const int fd : setup_.closedDescriptors)
-        arguments << QStringLiteral("--close") << QString::number(fd);
-    process_.setArguments(arguments << QStringLiteral("--") << serviceCommand()
-                                    << setup_.arguments);
+    QStringList arguments = command();
+    process_.setProgram(arguments.takeFirst());
+    process_.setArguments(arguments);
     process_.start();
     return process_.waitForStarted(10000);
 }

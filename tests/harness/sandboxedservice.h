@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
@@ -25,9 +26,10 @@ public:
         QMap<QString, QString> environment; // added to a small fixed environment
         QStringList arguments;
         mode_t umask = 022; // systemd's default for a service
-        // What a parent more careless still leaves: these signals ignored too,
-        // these of 0 to 2 closed.
+        // What a parent more careless still leaves: these signals ignored or
+        // blocked too, these of 0 to 2 closed.
         QList<int> ignoredSignals;
+        QList<int> blockedSignals;
         QList<int> closedDescriptors;
     };
 
@@ -35,6 +37,10 @@ public:
     ~SandboxedService();
 
     bool start();
+    // What start() runs, and in which environment; the bus runs the same when it
+    // starts the service on demand.
+    QStringList command() const;
+    QProcessEnvironment environment() const;
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
     // A path inside the service's private /tmp, as seen from the test.

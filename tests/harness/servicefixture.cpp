@@ -6,7 +6,9 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,7 @@ ServiceFixture::~ServiceFixture()
 #if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
     const QByteArray leakCheckFailure = endServiceForLeakCheck();
 #endif
+    stopActivatedService();
     QDBusConnection::disconnectFromBus(clientName_);
     service_.reset();
     bus_.reset();
@@ -68,7 +71,7 @@ QByteArray ServiceFixture::endServiceForLeakCheck()
 }
 #endif
 
-QString ServiceFixture::start(const QStringList &arguments)
+QString ServiceFixture::startBus(bool activation)
 {
     if (geteuid() != 0)
         return QStringLiteral("these tests run the service as root in its own mount namespace");
@@ -77,6 +80,16 @@ QString ServiceFixture::start(const QStringList &arguments)
     bus_ = std::make_unique<TestBus>(directory(), policyFile_, socket_);
     for (const QString &file : extraBusPolicies_)
         bus_->addPolicyInclude(file);
+    if (activation) {
+        const QString include = directory() + QStringLiteral("/activation.conf");
+        QFile file(include);
+        if (!QDir().mkpath(activationDirectory()) || !file.open(QIODevice::WriteOnly) ||
+            file.write(QStringLiteral("<busconfig><servicedir>%1</servicedir></busconfig>\n")
+                           .arg(activationDirectory())
+                           .toUtf8()) < 0)
+            return QStringLiteral("cannot write ") + include;
+        bus_->addPolicyInclude(include);
+    }
     if (!busLogFile_.isEmpty())
         bus_->logToFile(busLogFile_);
     if (!bus_->start())
@@ -88,7 +101,14 @@ QString ServiceFixture::start(const QStringList &arguments)
     const QDBusConnection connection = QDBusConnection::connectToBus(bus_->address(), clientName_);
     if (!connection.isConnected())
         return QStringLiteral("cannot connect to the test bus");
+    return QString();
+}
 
+QString ServiceFixture::start(const QStringList &arguments)
+{
+    const QString failure = startBus(false);
+    if (!failure.isEmpty())
+        return failure;
     SandboxedService::Setup setup = serviceSetup();
     setup.arguments = arguments;
     service_ = std::make_unique<SandboxedService>(setup);
@@ -99,6 +119,60 @@ QString ServiceFixture::start(const QStringList &arguments)
                    .arg(stateOf(*service_)) +
                QString::fromUtf8(service_->allStderr());
     return QString();
+}
+
+QString ServiceFixture::startOnDemand()
+{
+    if (socket_ != TestBus::Socket::InDirectory)
+        return QStringLiteral("a service started on demand needs the bus socket in the directory");
+    onDemand_ = true;
+    QString failure = startBus(true);
+    if (failure.isEmpty())
+        failure = writeActivationFile();
+    return failure;
+}
+
+QString ServiceFixture::writeActivationFile() const
+{
+    // The daemon passes its own environment on, so the file sets the service's.
+    const SandboxedService service(serviceSetup());
+    const QProcessEnvironment environment = service.environment();
+    QStringList exec{QStringLiteral("/usr/bin/env"), QStringLiteral("-i")};
+    for (const QString &name : environment.keys())
+        exec << name + QLatin1Char('=') + environment.value(name);
+    exec << service.command();
+    for (QString &word : exec)
+        word = QLatin1Char('\'') + word + QLatin1Char('\'');
+    const QString path = activationDirectory() + QStringLiteral("/org.greeter.nm.service");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n")
+                       .arg(ServiceName, exec.join(QLatin1Char(' ')))
+                       .toUtf8()) < 0)
+        return QStringLiteral("cannot write ") + path;
+    return QString();
+}
+
+qint64 ServiceFixture::activatedServicePid()
+{
+    if (onDemand_ && activatedPid_ == 0 && nameHasOwner())
+        activatedPid_ = client().interface()->servicePid(ServiceName).value();
+    return activatedPid_;
+}
+
+void ServiceFixture::stopActivatedService()
+{
+    // The service outlives its bus; what the bus started must go with the test.
+    if (activatedServicePid() == 0)
+        return;
+    if (client().isConnected() && nameHasOwner())
+        client().send(QDBusMessage::createMethodCall(ServiceName, ObjectPath, Interface,
+                                                     QStringLiteral("exitGreeterHelp")));
+    QElapsedTimer exited;
+    exited.start();
+    while (::kill(pid_t(activatedPid_), 0) == 0 && exited.elapsed() < 60000)
+        QThread::msleep(10);
+    ::kill(pid_t(activatedPid_), SIGKILL);
 }
 
 SandboxedService::Setup ServiceFixture::serviceSetup() const

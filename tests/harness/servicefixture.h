@@ -40,6 +40,12 @@ public:
     // Starts the bus and the service and waits until the service owns its name.
     // Returns an empty text on success, else what went wrong.
     QString start(const QStringList &arguments = {});
+    // Starts the bus, which starts the service on demand, as the system bus does,
+    // the same way and in the same sandbox as start() does; the service does not
+    // run yet. Returns an empty text on success, else what went wrong.
+    QString startOnDemand();
+    // The process the bus started on demand, once it owns the name; 0 before.
+    qint64 activatedServicePid();
     // Empties the fake's script and records, the syslog queue and the stderr so far.
     void clearRecords();
 
@@ -63,6 +69,12 @@ public:
     QString tmpPath(const QString &name) const { return service_->tmpPath(name); }
 
 private:
+    // Everything but the service; `activation`: the bus starts it on demand.
+    QString startBus(bool activation);
+    QString writeActivationFile() const;
+    QString activationDirectory() const { return directory() + QStringLiteral("/activation"); }
+    void stopActivatedService();
+
 #if defined(SERVICE_UNDER_VALGRIND) || defined(SERVICE_UNDER_SANITIZERS)
     // Ends the service through the bus; returns what the leak check reported if
     // the service did not then exit with 0.
@@ -81,4 +93,6 @@ private:
     std::unique_ptr<SyslogSink> syslog_;
     std::unique_ptr<SandboxedService> service_;
     QString clientName_;
+    bool onDemand_ = false;
+    qint64 activatedPid_ = 0;
 };

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A flooding bus client, for the tests to run under another account than their
+// own: sends the same call on several connections, as fast as the bus takes it,
+// and says what became of the calls.
+//
+//   busflood ADDRESS CONNECTIONS CALLS noreply|reply PATH INTERFACE MEMBER
+//            [STRINGS [BYTES]]
+//
+// Each call carries STRINGS string arguments (0 unless given) of BYTES bytes each.
+// Prints "sent N answered N refused N failed N": refused counts LimitsExceeded,
+// failed every other error. With noreply, every connection ends with a round trip
+// to the daemon, so that it has taken every call before the program exits.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QList>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+// Below the daemon's 128 pending replies per connection, so that the refusals
+// counted are the service's.
+const int OutstandingPerConnection = 100;
+const int ReplyTimeoutMs = 600000;
+
+struct Outcome
+{
+    long sent = 0;
+    long answered = 0;
+    long refused = 0;
+    long failed = 0;
+
+    void count(const QDBusMessage &reply)
+    {
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            ++answered;
+        else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded"))
+            ++refused;
+        else
+            ++failed;
+    }
+};
+
+QDBusMessage busCall(const QString &member)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), member);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 8 || arguments.size() > 10 ||
+        (arguments.at(4) != QLatin1String("noreply") &&
+         arguments.at(4) != QLatin1String("reply"))) {
+        std::fputs("usage: busflood ADDRESS CONNECTIONS CALLS noreply|reply PATH INTERFACE MEMBER "
+                   "[STRINGS [BYTES]]\n",
+                   stderr);
+        return 2;
+    }
+    const QString address = arguments.at(1);
+    const int connectionCount = arguments.at(2).toInt();
+    const long calls = arguments.at(3).toLong();
+    const bool wantsReply = arguments.at(4) == QLatin1String("reply");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.greeter.nm"), arguments.at(5), arguments.at(6), arguments.at(7));
+    const int strings = arguments.size() > 8 ? arguments.at(8).toInt() : 0;
+    const int bytes = arguments.size() > 9 ? arguments.at(9).toInt() : 8;
+    QVariantList callArguments;
+    for (int index = 0; index < strings; ++index)
+        callArguments.append(QString(bytes, QLatin1Char('f')));
+    call.setArguments(callArguments);
+    call.setAutoStartService(false);
+
+    QList<QDBusConnection> connections;
+    for (int index = 0; index < connectionCount; ++index) {
+        connections.append(
+            QDBusConnection::connectToBus(address, QStringLiteral("flood-%1").arg(index)));
+        if (!connections.last().isConnected()) {
+            std::fputs("busflood: cannot connect to the bus\n", stderr);
+            return 1;
+        }
+    }
+
+    Outcome outcome;
+    QList<QList<QDBusPendingCall>> outstanding;
+    for (int index = 0; index < connectionCount; ++index)
+        outstanding.append(QList<QDBusPendingCall>());
+    for (long sent = 0; sent < calls; ++sent) {
+        const int index = int(sent % connectionCount);
+        if (!wantsReply) {
+            // QtDBus sends a method call with send() as one that wants no reply.
+            if (!connections[index].send(call))
+                ++outcome.failed;
+            ++outcome.sent;
+            continue;
+        }
+        QList<QDBusPendingCall> &pending = outstanding[index];
+        if (pending.size() >= OutstandingPerConnection) {
+            pending.first().waitForFinished();
+            outcome.count(pending.takeFirst().reply());
+        }
+        pending.append(connections[index].asyncCall(call, ReplyTimeoutMs));
+        ++outcome.sent;
+    }
+    for (QList<QDBusPendingCall> &pending : outstanding) {
+        for (QDBusPendingCall &reply : pending) {
+            reply.waitForFinished();
+            outcome.count(reply.reply());
+        }
+    }
+    for (const QDBusConnection &connection : connections)
+        connection.call(busCall(QStringLiteral("GetId")), QDBus::Block, ReplyTimeoutMs);
+    QTextStream(stdout) << "sent " << outcome.sent << " answered " << outcome.answered
+                        << " refused " << outcome.refused << " failed " << outcome.failed << '\n';
+    return 0;
+}
