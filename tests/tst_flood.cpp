@@ -16,10 +16,10 @@
 #include <csignal>
 #include <optional>
 
-// A caller floods the service with more calls than its bus library will hold, or
-// with more small calls than it may take at once: its memory stays bounded, once
-// it has worked them off it must read its connection again, and every call the
-// bus daemon accepted must have been carried out, in order.
+// A caller floods the service with large calls, or with more small calls than it
+// may take at once: its memory stays bounded, it serves again once it has worked
+// off what it took, and every call that was not refused (by the service or the
+// daemon in front of it) was carried out, in order.
 class FloodTest : public QObject
 {
     Q_OBJECT
@@ -81,33 +81,6 @@ bool daemonHasTakenEverything(const QDBusConnection &connection)
            QDBusMessage::ReplyMessage;
 }
 
-// What the daemon holds for the service and has not yet written to it.
-qint64 daemonQueueForService(const QDBusConnection &connection)
-{
-    QDBusMessage query = busCall(QStringLiteral("GetConnectionStats"),
-                                 QStringLiteral("org.freedesktop.DBus.Debug.Stats"));
-    query.setArguments({ServiceFixture::ServiceName});
-    const QDBusMessage reply = connection.call(query, QDBus::Block, 120000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return -1;
-    const QVariantMap stats = qdbus_cast<QVariantMap>(reply.arguments().first());
-    return stats.value(QStringLiteral("OutgoingBytes"), -1).toLongLong();
-}
-
-// The service has stopped reading: the daemon's queue for it stays put.
-bool serviceStoppedReading(const QDBusConnection &connection)
-{
-    qint64 queued = daemonQueueForService(connection);
-    for (int look = 0; look < 20; ++look) {
-        QThread::msleep(100);
-        const qint64 now = daemonQueueForService(connection);
-        if (now != queued || now <= 0)
-            return false;
-        queued = now;
-    }
-    return true;
-}
-
 // The nmcli runs the service has going now.
 QList<pid_t> childrenOf(qint64 pid)
 {
@@ -151,19 +124,27 @@ bool isLimitsExceeded(const QDBusMessage &reply)
     return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded");
 }
 
-// Pings the service until the daemon stops refusing it for a full queue; a
-// service that never reads again keeps it full.
-QDBusMessage pingOnceServing(ServiceFixture &fixture, const QElapsedTimer &since, int boundMs)
+// Calls the service until neither the daemon (a full queue) nor the service (the
+// caller's places all taken) refuses the call; a service that never reads again
+// keeps refusing.
+QDBusMessage callOnceServing(ServiceFixture &fixture, const QString &member,
+                             const QVariantList &arguments, const QString &interface,
+                             const QElapsedTimer &since, int boundMs)
 {
-    QDBusMessage ping;
+    QDBusMessage reply;
     do {
-        ping = fixture.call(QStringLiteral("Ping"), {}, QStringLiteral("org.freedesktop.DBus.Peer"),
-                            boundMs);
-        if (!isLimitsExceeded(ping))
+        reply = fixture.call(member, arguments, interface, boundMs);
+        if (!isLimitsExceeded(reply))
             break;
         QThread::msleep(100);
     } while (since.elapsed() < boundMs);
-    return ping;
+    return reply;
+}
+
+QDBusMessage pingOnceServing(ServiceFixture &fixture, const QElapsedTimer &since, int boundMs)
+{
+    return callOnceServing(fixture, QStringLiteral("Ping"), {},
+                           QStringLiteral("org.freedesktop.DBus.Peer"), since, boundMs);
 }
 
 // Ends the nmcli runs the service has going; false when there was none or one
@@ -260,9 +241,7 @@ void FloodTest::serviceServesAgainAfterAFlood()
     QVERIFY(noReplyClient.isConnected() && ordinaryClient.isConnected());
     QList<QDBusPendingCall> ordinary;
     int sent = 0;
-    // First until the service stops reading (its bus library holds its limit), then
-    // until the daemon's queue for it is full and it refuses calls.
-    bool stoppedReading = false;
+    // Until the service, or the daemon in front of it, refuses calls.
     int refusedSoFar = 0;
     while (refusedSoFar == 0 && sent < MaximumCalls) {
         for (int call = 0; call < BatchCalls; ++call, ++sent) {
@@ -277,17 +256,12 @@ void FloodTest::serviceServesAgainAfterAFlood()
         QVERIFY(daemonHasTakenEverything(noReplyClient));
         QVERIFY(daemonHasTakenEverything(ordinaryClient));
         QCoreApplication::processEvents();
-        if (!stoppedReading) {
-            stoppedReading = serviceStoppedReading(fixture.client());
-            continue;
-        }
         refusedSoFar =
             int(std::count_if(ordinary.begin(), ordinary.end(), [](const QDBusPendingCall &call) {
                 return call.isFinished() && call.isError();
             }));
     }
-    QVERIFY2(stoppedReading, "the service never stopped reading: the flood was too small");
-    QVERIFY2(refusedSoFar > 0, "the daemon refused nothing: the flood was too small");
+    QVERIFY2(refusedSoFar > 0, "nothing was refused: the flood was too small");
 
     QVERIFY(killChildren(fixture.service().pid()));
     QElapsedTimer sinceFloodEnded;
@@ -295,8 +269,9 @@ void FloodTest::serviceServesAgainAfterAFlood()
 
     const QDBusMessage ping = pingOnceServing(fixture, sinceFloodEnded, RecoveryBoundMs);
     QVERIFY2(ping.type() == QDBusMessage::ReplyMessage, qPrintable(ping.errorMessage()));
-    const QDBusMessage switched = fixture.call(QStringLiteral("nmNetworkSwitch"), {true},
-                                               ServiceFixture::Interface, RecoveryBoundMs);
+    const QDBusMessage switched =
+        callOnceServing(fixture, QStringLiteral("nmNetworkSwitch"), {true},
+                        ServiceFixture::Interface, sinceFloodEnded, RecoveryBoundMs);
     QVERIFY2(switched.type() == QDBusMessage::ReplyMessage, qPrintable(switched.errorMessage()));
     const qint64 recoveryMs = sinceFloodEnded.elapsed();
 
@@ -322,12 +297,12 @@ void FloodTest::serviceServesAgainAfterAFlood()
     const QString order = orderFault(runs, 1, runs.size() - 1, 2, ordinaryRun);
     QVERIFY2(order.isEmpty(), qPrintable(order));
     // Every ordinary call was either carried out and answered, or refused by the
-    // daemon: none was lost inside the service.
+    // service or the daemon: none was lost inside the service.
     QCOMPARE(ordinaryRun, answered);
     QCOMPARE(answered.size() + refused, ordinary.size());
 
     const long residentAfter = processMemory(pid_t(pid)).residentKiB;
-    qInfo("flood: %d runs carried out, %d ordinary calls refused by the daemon; served again "
+    qInfo("flood: %d runs carried out, %d ordinary calls refused; served again "
           "%lld ms after the flood ended; VmRSS %ld KiB before, %ld KiB after",
           int(runs.size()) - 2, refused, recoveryMs, residentBefore, residentAfter);
 #if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
@@ -464,12 +439,13 @@ void FloodTest::smallCallsKeepMemoryBounded()
     const QDBusMessage ping = pingOnceServing(fixture, sinceFloodEnded, RecoveryBoundMs);
     QVERIFY2(ping.type() == QDBusMessage::ReplyMessage, qPrintable(ping.errorMessage()));
     const qint64 pingMs = sinceFloodEnded.elapsed();
-    const QDBusMessage switched = fixture.call(QStringLiteral("nmNetworkSwitch"), {true},
-                                               ServiceFixture::Interface, RecoveryBoundMs);
+    const QDBusMessage switched =
+        callOnceServing(fixture, QStringLiteral("nmNetworkSwitch"), {true},
+                        ServiceFixture::Interface, sinceFloodEnded, RecoveryBoundMs);
     QVERIFY2(switched.type() == QDBusMessage::ReplyMessage, qPrintable(switched.errorMessage()));
 
     // Every ordinary call was either carried out and answered, or refused by the
-    // daemon: none was lost inside the service.
+    // service or the daemon: none was lost inside the service.
     int refused = 0;
     QSet<QString> answered;
     for (Pending &pending : ordinary) {
@@ -502,7 +478,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
     int sentInAll = 0;
     for (const int count : sent)
         sentInAll += count;
-    qInfo("small calls: %d sent, %d carried out, %d ordinary refused by the daemon; Ping "
+    qInfo("small calls: %d sent, %d carried out, %d ordinary refused; Ping "
           "answered %lld ms after the flood ended; VmHWM %ld KiB at start, %ld KiB when the "
           "flood ended, %ld KiB after",
           sentInAll, int(runs.size()) - (nmcliHungDuringFlood ? 2 : 1), refused, pingMs, peakBefore,

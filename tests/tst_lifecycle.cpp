@@ -176,7 +176,9 @@ void LifecycleTest::exitEndsWithoutReplyAndReleasesTheName()
 
 void LifecycleTest::exitDeliversEveryEarlierReply()
 {
-    const int queuedCalls = 30;
+    // The service holds 16 calls of one account at once: the slow one, these and
+    // the exit.
+    const int queuedCalls = 14;
     ServiceFixture fixture;
     const QString failure = fixture.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -23,8 +23,10 @@ namespace {
 
 const int Clients = 8;
 const int TotalCalls = 2000;
-// Calls a client keeps in flight, so that the service always has a queue.
-const int Window = 8;
+// Calls a client keeps in flight, so that the service always has a queue; all the
+// clients run as root, and together they stay within the 16 calls the service
+// holds for one account, so that none is refused.
+const int Window = 2;
 const QByteArray Secret = "load-secret-pw";
 // The first line says "successfully" and one line holds "autoconnect: yes", so
 // that every boolean reply is true.
