@@ -7,7 +7,10 @@
 #       NetworkManager in a network namespace of its own, with a private mount
 #       namespace (read-only /sys, fresh /run, /etc/NetworkManager and
 #       /var/lib/NetworkManager), and a veth pair whose other end sits in a second
-#       namespace with PEER_ADDRESS on it.
+#       namespace with PEER_ADDRESS on it. It asks polkit, as on a stock machine,
+#       whether a caller other than root may do what it asks: the machine's own
+#       polkitd runs on the bus, with the machine's rules (the bus must admit it:
+#       org.freedesktop.PolicyKit1.conf).
 #   networkmanager-fixture.sh wifi-mock BUS_ADDRESS DIRECTORY
 #       python3-dbusmock's networkmanager template with Wi-Fi device WIFI_DEVICE
 #       and a WPA-PSK access point WIFI_SSID; every call to it is logged in
@@ -84,7 +87,44 @@ serve_until_told_to_stop() {
 }
 exec 3<&0
 
+readonly polkitd=/usr/lib/polkit-1/polkitd
+
+# NetworkManager refuses every caller but root while polkit is missing, so a
+# fixture without it does not stand for a stock machine.
+start_polkit() {
+    if [ ! -x "$polkitd" ]; then
+        echo "no $polkitd: scripts/lib/networkmanager.sh installs polkitd" >&2
+        exit 1
+    fi
+    # It reads the machine's rules and asks logind, as on the machine itself. It
+    # takes its own account before it connects, and that account may not reach a
+    # socket in a test's private directory: in a mount namespace of its own the
+    # socket is bound into a /tmp of polkitd's.
+    local socket=${bus_address#unix:path=}
+    socket=${socket%%,*}
+    case "$bus_address" in
+        unix:path=*)
+            # "$1" and "$2" are for the inner shell.
+            # shellcheck disable=SC2016
+            unshare --mount --propagation private /bin/sh -euc '
+                mount -t tmpfs -o mode=0755 tmpfs /tmp
+                : >/tmp/bus
+                mount --bind "$1" /tmp/bus
+                DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus exec "$2"
+            ' polkitd "$socket" "$polkitd" >"$directory/polkitd.log" 2>&1 &
+            ;;
+        *) "$polkitd" >"$directory/polkitd.log" 2>&1 & ;;
+    esac
+    started_pids+=($!)
+    if ! wait_until busctl --address="$bus_address" status org.freedesktop.PolicyKit1; then
+        echo "polkitd did not own its name on the bus; its log:" >&2
+        tail -n 30 "$directory/polkitd.log" >&2
+        exit 1
+    fi
+}
+
 start_networkmanager() {
+    start_polkit
     # Those of a fixture that died without its cleanup (SIGKILL): what still runs
     # inside them was started by that fixture.
     netns_sweep_stale "$namespace_prefix"
@@ -98,7 +138,7 @@ start_networkmanager() {
     cat >"$configuration" <<'CONF'
 [main]
 plugins=keyfile
-auth-polkit=false
+auth-polkit=true
 dns=none
 rc-manager=unmanaged
 systemd-resolved=false

@@ -87,11 +87,11 @@ QString NetworkManagerFixture::nmcliDirectory()
     return nmcli.isEmpty() ? QString() : QFileInfo(nmcli).absolutePath();
 }
 
-QString NetworkManagerFixture::busPolicyFile()
+QString NetworkManagerFixture::busPolicyFile(const QString &name)
 {
     for (const QString &directory :
          {QStringLiteral("/usr/share/dbus-1/system.d"), QStringLiteral("/etc/dbus-1/system.d")}) {
-        const QString file = directory + QStringLiteral("/org.freedesktop.NetworkManager.conf");
+        const QString file = directory + QLatin1Char('/') + name;
         if (QFileInfo::exists(file))
             return file;
     }
@@ -204,10 +204,15 @@ QString NetworkManagerFixture::startBehindService(ServiceFixture &service, Kind 
     const QString nmcli = nmcliDirectory();
     if (nmcli.isEmpty())
         return QStringLiteral("no nmcli: scripts/test installs network-manager");
-    const QString policy = busPolicyFile();
-    if (policy.isEmpty())
-        return QStringLiteral("no bus policy of NetworkManager's own");
-    service.addBusPolicyInclude(policy);
+    // polkitd answers NetworkManager's permission checks on the same bus.
+    for (const QString &file : {QStringLiteral("org.freedesktop.NetworkManager.conf"),
+                                QStringLiteral("org.freedesktop.PolicyKit1.conf")}) {
+        const QString policy = busPolicyFile(file);
+        if (policy.isEmpty())
+            return QStringLiteral("no bus policy ") + file +
+                   QStringLiteral(": scripts/test installs network-manager and polkitd");
+        service.addBusPolicyInclude(policy);
+    }
     service.setServicePath(nmcli);
     const QString failure = service.start();
     if (!failure.isEmpty())

@@ -38,8 +38,9 @@ public:
     static QString namespacesUnavailable();
     // The directory of the real nmcli, for the service's PATH.
     static QString nmcliDirectory();
-    // NetworkManager's own bus policy, which the test bus must include.
-    static QString busPolicyFile();
+    // The installed bus policy file `name` (NetworkManager's, polkit's), which the
+    // test bus must include; empty when there is none.
+    static QString busPolicyFile(const QString &name);
     // A property of the manager object, read over `bus`; invalid if unreadable.
     static QVariant managerProperty(const QDBusConnection &bus, const QString &name);
 
