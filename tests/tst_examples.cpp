@@ -178,10 +178,9 @@ void ExamplesTest::initTestCase()
     for (const auto &program : built) {
         const QString copy = binaries_.filePath(programName(program.example));
         QVERIFY(QFile::copy(QString::fromUtf8(program.binary), copy));
-        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ExeOwner | QFile::ReadOther |
-                                                QFile::ExeOther | QFile::ReadGroup |
-                                                QFile::ExeGroup));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther |
+                                                QFile::ReadGroup | QFile::ExeGroup));
     }
 }
 
@@ -379,10 +378,9 @@ void ExamplesTest::readmeQuotesTheExamples()
     QFile sourceFile(QStringLiteral(EXAMPLES_SOURCE_DIR "/") + source);
     QVERIFY(sourceFile.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(sourceFile.readAll()).split(QLatin1Char('\n'));
-    const QString marker =
-        (source.endsWith(QLatin1String(".py")) ? QStringLiteral("#! [%1]")
-                                                : QStringLiteral("//! [%1]"))
-            .arg(part);
+    const QString marker = (source.endsWith(QLatin1String(".py")) ? QStringLiteral("#! [%1]")
+                                                                  : QStringLiteral("//! [%1]"))
+                               .arg(part);
     QList<int> markers;
     for (int number = 0; number < lines.size(); ++number) {
         if (lines[number].trimmed() == marker)
