@@ -6,7 +6,7 @@
 # continued after SLOW_SECONDS), and how nmcli then ends: its exit status and the
 # first line it printed. The figures behind the README's timeout table.
 #
-#   bench/nmcli-limits.sh [SLOW_SECONDS]     (as root; SLOW_SECONDS is 20 unless given)
+#   bench/nmcli-limits.sh [SLOW_SECONDS...]  (as root; 10 and 40 unless given)
 #
 # It runs the real nmcli, in English as the service runs it, against the suite's
 # confined NetworkManager (tests/harness/networkmanager-fixture.sh) on a private
@@ -15,7 +15,8 @@
 # Each command ends by itself or after 300 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-slow_seconds=${1:-20}
+slow_rounds=("$@")
+[ ${#slow_rounds[@]} -gt 0 ] || slow_rounds=(10 40)
 [ "$(id -u)" -eq 0 ] || { echo "bench/nmcli-limits.sh needs root (namespaces)." >&2; exit 2; }
 
 work=$(mktemp -d /var/tmp/gnmh-nmcli-limits.XXXXXX)
@@ -66,16 +67,17 @@ manager=$(for pid in $(ip netns pids "$namespace"); do
 done | head -n 1)
 [ -n "$manager" ] || { echo "no NetworkManager process in $namespace" >&2; exit 2; }
 
-# What the service runs for each method, against a profile that exists ("Limits")
-# and one that does not, and a Wi-Fi network nobody has (there is no Wi-Fi
-# device), as a greeter's calls would meet them.
+# What the service runs for each method, against profiles that exist ("Limits",
+# and "Doomed" for the deletion, so that the commands of one round do not meet)
+# and one that does not, and a Wi-Fi network nobody has (the confined
+# NetworkManager has no Wi-Fi device), as a greeter's calls would meet them.
 commands=(
     "execConnWifiPWD|device wifi connect Nowhere password secret1234"
     "execConnWifiHiden|device wifi connect Nowhere password secret1234 hidden yes"
     "nmNetworkSwitch|networking on"
     "nmWifiSwitch|radio wifi on"
     "nmConnAdd|connection add con-name Added ifname $device type ethernet"
-    "nmConnDelete|connection delete Limits"
+    "nmConnDelete|connection delete Doomed"
     "zorvo_network_set_manualall|connection modify Limits ipv4.method manual ipv4.address 198.51.100.2/24 ipv4.gateway 198.51.100.1 ipv4.dns 203.0.113.53"
     "zorvo_network_set_automethod|connection modify Limits ipv4.method auto"
     "zorvo_network_set_con_down|connection down Limits"
@@ -87,7 +89,9 @@ commands=(
 reset_profiles() {
     nmcli connection delete Limits >/dev/null 2>&1 || true
     nmcli connection delete Added >/dev/null 2>&1 || true
+    nmcli connection delete Doomed >/dev/null 2>&1 || true
     nmcli connection add con-name Limits ifname "$device" type ethernet >/dev/null
+    nmcli connection add con-name Doomed ifname "$device" type ethernet >/dev/null
     nmcli connection up Limits >/dev/null 2>&1 || true
 }
 
@@ -145,5 +149,7 @@ echo "nmcli $(nmcli --version | awk '{print $NF}'), NetworkManager $(NetworkMana
 echo
 round hung never
 print_round hung "NetworkManager stopped (SIGSTOP) for good"
-round slow "$slow_seconds"
-print_round slow "NetworkManager stopped, continued after $slow_seconds s"
+for seconds in "${slow_rounds[@]}"; do
+    round "slow$seconds" "$seconds"
+    print_round "slow$seconds" "NetworkManager stopped, continued after $seconds s"
+done
