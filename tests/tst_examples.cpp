@@ -26,13 +26,13 @@
 #error "TEST_POLICY_FILE must name the bus policy configured for the test's greeter"
 #endif
 #ifndef EXAMPLES_SOURCE_DIR
-#error "EXAMPLES_SOURCE_DIR and README_FILE must name the examples' sources and the README"
+#error "EXAMPLES_SOURCE_DIR and QUOTING_PAGE must name the examples' sources and the page quoting them"
 #endif
 
 // The greeter-side examples, run as a greeter runs them: under the greeter's own
 // account, against the real service on a bus with the installed policy, and
-// against the ways a bus can fail them. The README quotes them; a test checks
-// that the quotes are the programs' text.
+// against the ways a bus can fail them. GREETER-AUTHORS.md quotes them; a test
+// checks that the quotes are the programs' text.
 class ExamplesTest : public QObject
 {
     Q_OBJECT
@@ -217,7 +217,7 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence_data()
                 << example << row.account << row.bus << row.nmcliOutput << row.outcome
                 << row.withinMs;
     }
-    // QtDBus's connect has no time limit of its own (the README says so); the GLib
+    // QtDBus's connect has no time limit of its own (GREETER-AUTHORS.md says so); the GLib
     // and Python examples give their own 5 s.
     for (const Example example : {Example::GLib, Example::Python})
         QTest::addRow("%s, a bus that never answers", qPrintable(programName(example)))
@@ -370,7 +370,7 @@ void ExamplesTest::readmeQuotesTheExamples_data()
 }
 
 // The lines between a pair of "//! [part]" markers ("#! [part]" in Python), with
-// their common indentation taken away, as the README shows them.
+// their common indentation taken away, as GREETER-AUTHORS.md shows them.
 void ExamplesTest::readmeQuotesTheExamples()
 {
     QFETCH(QString, source);
@@ -397,10 +397,10 @@ void ExamplesTest::readmeQuotesTheExamples()
         line = line.mid(indent);
     const QString text = quoted.join(QLatin1Char('\n')) + QLatin1Char('\n');
 
-    QFile readme(QStringLiteral(README_FILE));
-    QVERIFY(readme.open(QIODevice::ReadOnly));
-    QVERIFY2(QString::fromUtf8(readme.readAll()).contains(text),
-             qPrintable(QStringLiteral("README.md does not quote this part of examples/") + source +
+    QFile page(QStringLiteral(QUOTING_PAGE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(page.readAll()).contains(text),
+             qPrintable(QStringLiteral(QUOTING_PAGE " does not quote this part of examples/") + source +
                         QStringLiteral(":\n") + text));
 }
 

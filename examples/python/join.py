@@ -4,7 +4,7 @@
 # password on standard input, as a greeter has it from its own dialog and never on
 # a command line. It prints "joined" or "not joined" (exit status 0 or 1), or the
 # sentence for the error it met (exit status 2), then tells the helper that the
-# greeter is done. The README quotes the parts between the #! markers.
+# greeter is done. GREETER-AUTHORS.md quotes the parts between the #! markers.
 import sys
 
 import gi
@@ -96,11 +96,11 @@ class Greeter:
             print(f"the system bus cannot be reached ({error.message})", file=sys.stderr)
             self.loop.quit()
             return
-        # A join takes 5-25 s and nmcli waits up to 90 s for NetworkManager, hence
-        # 120 s; the reply comes back to the main loop, never blocking the screen.
+        # A join takes 5-25 s, and nmcli may wait 25 s for NetworkManager and 90 s
+        # for the connection, hence 150 s; the reply comes back to the main loop.
         bus.call(HELPER, HELPER_PATH, HELPER, "execConnWifiPWD",
                  GLib.Variant("(ss)", (self.ssid, self.password)), GLib.VariantType("(b)"),
-                 Gio.DBusCallFlags.NONE, 120000, None, self.joined)
+                 Gio.DBusCallFlags.NONE, 150000, None, self.joined)
 
     def start(self):
         self.bus_timeout = GLib.timeout_add_seconds(5, self.bus_too_slow)
