@@ -3,6 +3,7 @@
 #include "missingability.h"
 #include "networkmanagerfixture.h"
 #include "servicefixture.h"
+#include "testaccount.h"
 
 #include <QtTest>
 #include <memory>
@@ -37,6 +38,8 @@ private slots:
     void deletionRemovesTheProfile();
     void everyProfileMethodTakesANameThatLooksLikeAnOption_data();
     void everyProfileMethodTakesANameThatLooksLikeAnOption();
+    void networkManagerAsksPolkitAboutTheGreeterAccount_data();
+    void networkManagerAsksPolkitAboutTheGreeterAccount();
 
 private:
     QString device() const { return manager_->value(QStringLiteral("DEVICE")); }
@@ -487,6 +490,46 @@ void NetworkManagerTest::everyProfileMethodTakesANameThatLooksLikeAnOption()
     QCOMPARE(call(deletion, {name}).type(), QDBusMessage::ReplyMessage);
     QVERIFY(!manager_->profileExists(name));
     QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+}
+
+void NetworkManagerTest::networkManagerAsksPolkitAboutTheGreeterAccount_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("read the state")
+        << QStringList{QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("STATE"),
+                       QStringLiteral("general")}
+        << true << QString();
+    // Refused in a login session too: polkit asks for an administrator's password.
+    QTest::newRow("add a profile")
+        << QStringList{QStringLiteral("connection"), QStringLiteral("add"),
+                       QStringLiteral("con-name"),   Profile,
+                       QStringLiteral("ifname"),     device(),
+                       QStringLiteral("type"),       QStringLiteral("ethernet")}
+        << false << QStringLiteral("Insufficient privileges");
+}
+
+// Straight to NetworkManager, not through the service, the greeter account gets
+// what polkit gives it on this machine: the fixture behaves like a stock machine.
+void NetworkManagerTest::networkManagerAsksPolkitAboutTheGreeterAccount()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, allowed);
+    QFETCH(QString, refusal);
+    TestAccount greeter;
+    QVERIFY(ensureAccount(QStringLiteral(TEST_GREETER_USER), greeter));
+
+    const CommandResult result = manager_->nmcliAs(greeter.uid, greeter.gid, arguments);
+    if (allowed) {
+        QCOMPARE(result.failure(), QString());
+    } else {
+        QVERIFY2(result.exitCode != 0 && QString::fromUtf8(result.err).contains(refusal),
+                 qPrintable(QStringLiteral("exit %1: %2")
+                                .arg(result.exitCode)
+                                .arg(QString::fromUtf8(result.err))));
+        QVERIFY(!manager_->profileExists(Profile));
+    }
 }
 
 QTEST_GUILESS_MAIN(NetworkManagerTest)

@@ -97,21 +97,12 @@ start_polkit() {
         exit 1
     fi
     # It reads the machine's rules and asks logind, as on the machine itself. It
-    # takes its own account before it connects, and that account may not reach a
-    # socket in a test's private directory: in a mount namespace of its own the
-    # socket is bound into a /tmp of polkitd's.
-    local socket=${bus_address#unix:path=}
-    socket=${socket%%,*}
+    # takes its own account before it connects, and that account may not reach
+    # the socket where a test keeps it.
     case "$bus_address" in
         unix:path=*)
-            # "$1" and "$2" are for the inner shell.
-            # shellcheck disable=SC2016
-            unshare --mount --propagation private /bin/sh -euc '
-                mount -t tmpfs -o mode=0755 tmpfs /tmp
-                : >/tmp/bus
-                mount --bind "$1" /tmp/bus
-                DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus exec "$2"
-            ' polkitd "$socket" "$polkitd" >"$directory/polkitd.log" 2>&1 &
+            "$(dirname "$(realpath "$0")")/on-private-bus.sh" "$bus_address" 0 0 "$polkitd" \
+                >"$directory/polkitd.log" 2>&1 &
             ;;
         *) "$polkitd" >"$directory/polkitd.log" 2>&1 & ;;
     esac

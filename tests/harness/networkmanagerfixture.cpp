@@ -14,6 +14,9 @@
 #ifndef NETWORKMANAGER_FIXTURE_SCRIPT
 #error "NETWORKMANAGER_FIXTURE_SCRIPT must name tests/harness/networkmanager-fixture.sh"
 #endif
+#ifndef ON_PRIVATE_BUS_SCRIPT
+#error "ON_PRIVATE_BUS_SCRIPT must name tests/harness/on-private-bus.sh"
+#endif
 
 namespace {
 
@@ -150,6 +153,16 @@ void NetworkManagerFixture::stop()
 CommandResult NetworkManagerFixture::nmcli(const QStringList &arguments) const
 {
     return run(QStringLiteral("nmcli"), arguments, toolEnvironment(busAddress_));
+}
+
+CommandResult NetworkManagerFixture::nmcliAs(uid_t uid, gid_t gid,
+                                             const QStringList &arguments) const
+{
+    return run(QStringLiteral(ON_PRIVATE_BUS_SCRIPT),
+               QStringList{busAddress_, QString::number(uid), QString::number(gid),
+                           QStringLiteral("nmcli")} +
+                   arguments,
+               toolEnvironment(QString()));
 }
 
 QString NetworkManagerFixture::profileField(const QString &name, const QString &field) const

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <sys/types.h>
 
 class ServiceFixture;
 
@@ -59,6 +60,8 @@ public:
 
     // The real nmcli on the fixture's bus, in English.
     CommandResult nmcli(const QStringList &arguments) const;
+    // The same under another account, which NetworkManager asks polkit about.
+    CommandResult nmcliAs(uid_t uid, gid_t gid, const QStringList &arguments) const;
     // `nmcli -g FIELD connection show NAME`, without the final line feed.
     QString profileField(const QString &name, const QString &field) const;
     bool profileExists(const QString &name) const;
