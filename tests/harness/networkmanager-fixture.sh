@@ -13,8 +13,8 @@
 #       org.freedesktop.PolicyKit1.conf).
 #   networkmanager-fixture.sh wifi-mock BUS_ADDRESS DIRECTORY
 #       python3-dbusmock's networkmanager template with Wi-Fi device WIFI_DEVICE
-#       and a WPA-PSK access point WIFI_SSID; every call to it is logged in
-#       CALL_LOG.
+#       and WPA-PSK access points WIFI_SSID, WIFI_DASHES_SSID and WIFI_ASK_SSID
+#       (names that begin with "-"); every call to it is logged in CALL_LOG.
 #
 # Once ready it prints KEY=VALUE lines and then "ready". It stops what it started,
 # by PID, and removes its namespaces when its standard input reaches its end (so
@@ -194,6 +194,8 @@ device_is_managed() {
 
 readonly wifi_device=wlan0
 readonly wifi_ssid=GreeterTestNet
+readonly wifi_dashes_ssid=-cafe-
+readonly wifi_ask_ssid=-a
 
 start_wifi_mock() {
     local call_log=$directory/wifi-mock.calls
@@ -202,7 +204,8 @@ start_wifi_mock() {
     /usr/bin/python3 -m dbusmock --system --template networkmanager --logfile "$call_log" \
         >"$directory/wifi-mock.log" 2>&1 &
     started_pids+=($!)
-    local mock=(busctl --address="$bus_address" call org.freedesktop.NetworkManager
+    # "--": busctl, too, would take a name that begins with "-" for an option.
+    local mock=(busctl --address="$bus_address" call -- org.freedesktop.NetworkManager
                 /org/freedesktop/NetworkManager org.freedesktop.DBus.Mock)
     if ! wait_until "${mock[@]}" SetNetworkingEnabled b true; then
         echo "the Wi-Fi mock did not come up; its log:" >&2
@@ -215,8 +218,15 @@ start_wifi_mock() {
     device_path=${device_path//\"/}
     "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap "$wifi_ssid" \
         00:11:22:33:44:55 2 2437 54000 80 0x100 >/dev/null
+    # Networks whose names nmcli may take for options of its own.
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_dashes "$wifi_dashes_ssid" \
+        00:11:22:33:44:56 2 2412 54000 70 0x100 >/dev/null
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_ask "$wifi_ask_ssid" \
+        00:11:22:33:44:57 2 2462 54000 60 0x100 >/dev/null
     echo "WIFI_DEVICE=$wifi_device"
     echo "WIFI_SSID=$wifi_ssid"
+    echo "WIFI_DASHES_SSID=$wifi_dashes_ssid"
+    echo "WIFI_ASK_SSID=$wifi_ask_ssid"
     echo "CALL_LOG=$call_log"
 }
 
