@@ -22,16 +22,18 @@ bool saysYes(const QString &flagLine)
 
 bool setAutoconnect(const QString &con_name, bool autocon)
 {
-    return runNmcli({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                     QStringLiteral("connection.autoconnect"),
-                     autocon ? QStringLiteral("yes") : QStringLiteral("no")},
+    return runNmcli(QStringList{QStringLiteral("connection"), QStringLiteral("modify")} +
+                        profileNamed(con_name) +
+                        QStringList{QStringLiteral("connection.autoconnect"),
+                                    autocon ? QStringLiteral("yes") : QStringLiteral("no")},
                     {})
         .succeeded();
 }
 
 bool autoconnectIsOn(const QString &con_name)
 {
-    const QStringList arguments = {QStringLiteral("connection"), QStringLiteral("show"), con_name};
+    const QStringList arguments =
+        QStringList{QStringLiteral("connection"), QStringLiteral("show")} + profileNamed(con_name);
     NmcliOptions options;
     options.forceEnglish = true;
     options.outputFile = AutoconnectOutputFile;

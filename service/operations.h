@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What each bus method does, on the main thread: the slots of GreeterHelp hand
 // their arguments here, and the benchmark calls the same functions without a bus.
@@ -23,6 +24,8 @@ void setManualIpv4(const QString &con_name, const QString &addr, const QString &
 void deleteEthernetProfile(const QString &con_name);
 void setAutomaticIpv4(const QString &con_name);
 void takeConnectionDown(const QString &con_name);
+// How an existing profile's name goes to nmcli; autoconnect.cpp's too.
+QStringList profileNamed(const QString &name);
 
 // autoconnect.cpp
 bool setAutoconnect(const QString &con_name, bool autocon);

@@ -14,6 +14,16 @@ void runLoggingFailure(const QStringList &arguments, const FailureLine &failure)
 
 } // namespace
 
+// nmcli takes a name such as "-a" or "--help" for an option of its own wherever it
+// stands, but any word after the keyword "id" for a profile's name. Other names
+// keep the bare form, in which nmcli also accepts a UUID or a D-Bus path.
+QStringList profileNamed(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('-')))
+        return {QStringLiteral("id"), name};
+    return {name};
+}
+
 void addEthernetProfile(const QString &conn, const QString &ifname)
 {
     runNmcli({QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("con-name"), conn,
@@ -23,35 +33,42 @@ void addEthernetProfile(const QString &conn, const QString &ifname)
 
 void deleteProfile(const QString &conn)
 {
-    runNmcli({QStringLiteral("connection"), QStringLiteral("delete"), conn}, {});
+    runNmcli(QStringList{QStringLiteral("connection"), QStringLiteral("delete")} +
+                 profileNamed(conn),
+             {});
 }
 
 void setManualIpv4(const QString &con_name, const QString &addr, const QString &mask,
                    const QString &gateway, const QString &dns)
 {
     // The address and the prefix travel as received; nmcli judges them.
-    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                       QStringLiteral("ipv4.method"), QStringLiteral("manual"),
-                       QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
-                       QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
-                      SetManualIpv4Failed);
+    runLoggingFailure(
+        QStringList{QStringLiteral("connection"), QStringLiteral("modify")} +
+            profileNamed(con_name) +
+            QStringList{QStringLiteral("ipv4.method"), QStringLiteral("manual"),
+                        QStringLiteral("ipv4.address"), addr + QLatin1Char('/') + mask,
+                        QStringLiteral("ipv4.gateway"), gateway, QStringLiteral("ipv4.dns"), dns},
+        SetManualIpv4Failed);
 }
 
 void deleteEthernetProfile(const QString &con_name)
 {
-    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("delete"), con_name},
+    runLoggingFailure(QStringList{QStringLiteral("connection"), QStringLiteral("delete")} +
+                          profileNamed(con_name),
                       DeleteEthernetProfileFailed);
 }
 
 void setAutomaticIpv4(const QString &con_name)
 {
-    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("modify"), con_name,
-                       QStringLiteral("ipv4.method"), QStringLiteral("auto")},
+    runLoggingFailure(QStringList{QStringLiteral("connection"), QStringLiteral("modify")} +
+                          profileNamed(con_name) +
+                          QStringList{QStringLiteral("ipv4.method"), QStringLiteral("auto")},
                       SetAutomaticIpv4Failed);
 }
 
 void takeConnectionDown(const QString &con_name)
 {
-    runLoggingFailure({QStringLiteral("connection"), QStringLiteral("down"), con_name},
+    runLoggingFailure(QStringList{QStringLiteral("connection"), QStringLiteral("down")} +
+                          profileNamed(con_name),
                       TakeConnectionDownFailed);
 }

@@ -92,14 +92,22 @@ void AutoconnectTest::setRepliesWithTheStatus()
 void AutoconnectTest::queryRunsEnglishThroughTheFilter_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << QStringLiteral("Office");
-    QTest::newRow("hostile") << QStringLiteral("Wired \"1\"; $(reboot) | `id` <x> 'ü'");
-    QTest::newRow("empty") << QString();
+    // How nmcli is to get the name: after "id" when it would take it for an option.
+    QTest::addColumn<QStringList>("nameWords");
+    const auto row = [](const char *tag, const QString &name, const QStringList &words) {
+        QTest::newRow(tag) << name << words;
+    };
+    const QString hostile = QStringLiteral("Wired \"1\"; $(reboot) | `id` <x> 'ü'");
+    row("plain", QStringLiteral("Office"), {QStringLiteral("Office")});
+    row("hostile", hostile, {hostile});
+    row("empty", QString(), {QString()});
+    row("like an option", QStringLiteral("-a"), {QStringLiteral("id"), QStringLiteral("-a")});
 }
 
 void AutoconnectTest::queryRunsEnglishThroughTheFilter()
 {
     QFETCH(QString, name);
+    QFETCH(QStringList, nameWords);
     fixture_.nmcli().setStdout(listing("connection.autoconnect:                 yes\n"));
 
     QCOMPARE(fixture_.call(Get, {name}).arguments(), QVariantList{true});
@@ -107,13 +115,14 @@ void AutoconnectTest::queryRunsEnglishThroughTheFilter()
     QCOMPARE(runs.size(), 1);
     const NmcliRun &run = runs.first();
     QCOMPARE(run.arguments,
-             utf8Arguments({QStringLiteral("connection"), QStringLiteral("show"), name}));
+             utf8Arguments(QStringList{QStringLiteral("connection"), QStringLiteral("show")} +
+                           nameWords));
     QCOMPARE(run.environment.value("LANG"), QByteArray("en_US.UTF-8"));
     QCOMPARE(run.environment.value("LANGUAGE"), QByteArray("en_US"));
     QCOMPARE(run.descriptors.keys(), (QList<int>{0, 1, 2}));
     QVERIFY(run.stdoutTarget().startsWith(QLatin1String("pipe:")));
 
-    QString quoted = name;
+    QString quoted = nameWords.join(QLatin1Char(' '));
     quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     QCOMPARE(QString::fromUtf8(fixture_.service().takeStderr()),
              QStringLiteral("cmdStr =  \"nmcli connection show ") + quoted +

@@ -20,19 +20,19 @@
 #include <unistd.h>
 
 #ifndef QT_EXAMPLE_BINARY
-#error "QT_EXAMPLE_BINARY and GLIB_EXAMPLE_BINARY must name the built examples"
+#error "QT_EXAMPLE_BINARY, GLIB_EXAMPLE_BINARY and PYTHON_EXAMPLE must name the examples"
 #endif
 #ifndef TEST_POLICY_FILE
 #error "TEST_POLICY_FILE must name the bus policy configured for the test's greeter"
 #endif
 #ifndef EXAMPLES_SOURCE_DIR
-#error "EXAMPLES_SOURCE_DIR and README_FILE must name the examples' sources and the README"
+#error "EXAMPLES_SOURCE_DIR and QUOTING_PAGE must name the examples' sources and the page quoting them"
 #endif
 
 // The greeter-side examples, run as a greeter runs them: under the greeter's own
 // account, against the real service on a bus with the installed policy, and
-// against the ways a bus can fail them. The README quotes them; a test checks
-// that the quotes are the programs' text.
+// against the ways a bus can fail them. GREETER-AUTHORS.md quotes them; a test
+// checks that the quotes are the programs' text.
 class ExamplesTest : public QObject
 {
     Q_OBJECT
@@ -52,7 +52,7 @@ private:
 
 namespace {
 
-enum class Example { Qt, GLib };
+enum class Example { Qt, GLib, Python };
 
 // What the example meets when it calls.
 enum class Bus {
@@ -105,8 +105,15 @@ const QByteArray Refused = "Error: Connection activation failed: Secrets were re
 
 QString programName(Example example)
 {
-    return example == Example::Qt ? QStringLiteral("example-join-qt")
-                                  : QStringLiteral("example-join-glib");
+    switch (example) {
+    case Example::Qt:
+        return QStringLiteral("example-join-qt");
+    case Example::GLib:
+        return QStringLiteral("example-join-glib");
+    case Example::Python:
+        return QStringLiteral("example-join-python");
+    }
+    return QString();
 }
 
 // A socket that the kernel accepts connections on and that never answers, as a
@@ -165,10 +172,16 @@ void ExamplesTest::initTestCase()
     {
         Example example;
         const char *binary;
-    } built[] = {{Example::Qt, QT_EXAMPLE_BINARY}, {Example::GLib, GLIB_EXAMPLE_BINARY}};
-    for (const auto &program : built)
-        QVERIFY(QFile::copy(QString::fromUtf8(program.binary),
-                            binaries_.filePath(programName(program.example))));
+    } built[] = {{Example::Qt, QT_EXAMPLE_BINARY},
+                 {Example::GLib, GLIB_EXAMPLE_BINARY},
+                 {Example::Python, PYTHON_EXAMPLE}};
+    for (const auto &program : built) {
+        const QString copy = binaries_.filePath(programName(program.example));
+        QVERIFY(QFile::copy(QString::fromUtf8(program.binary), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther |
+                                                QFile::ReadGroup | QFile::ExeGroup));
+    }
 }
 
 void ExamplesTest::eachErrorEndsTheExampleWithItsSentence_data()
@@ -198,17 +211,18 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence_data()
         {"service ends first", greeter, Bus::ServiceEnding, Activated, Outcome::NoReply, 30000},
         {"bus address at nothing", greeter, Bus::NothingThere, {}, Outcome::Unreachable, 5000},
     };
-    for (const Example example : {Example::Qt, Example::GLib}) {
+    for (const Example example : {Example::Qt, Example::GLib, Example::Python}) {
         for (const auto &row : rows)
             QTest::addRow("%s, %s", qPrintable(programName(example)), row.name)
                 << example << row.account << row.bus << row.nmcliOutput << row.outcome
                 << row.withinMs;
     }
-    // QtDBus's connect has no time limit of its own (the README says so); the GLib
-    // example gives its own 5 s.
-    QTest::addRow("example-join-glib, a bus that never answers")
-        << Example::GLib << greeter << Bus::NeverAnswering << QByteArray() << Outcome::Unreachable
-        << 10000;
+    // QtDBus's connect has no time limit of its own (GREETER-AUTHORS.md says so); the GLib
+    // and Python examples give their own 5 s.
+    for (const Example example : {Example::GLib, Example::Python})
+        QTest::addRow("%s, a bus that never answers", qPrintable(programName(example)))
+            << example << greeter << Bus::NeverAnswering << QByteArray() << Outcome::Unreachable
+            << 10000;
 }
 
 void ExamplesTest::eachErrorEndsTheExampleWithItsSentence()
@@ -348,15 +362,15 @@ void ExamplesTest::readmeQuotesTheExamples_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("part");
-    for (const char *source : {"qt/join.cpp", "glib/join.c"}) {
+    for (const char *source : {"qt/join.cpp", "glib/join.c", "python/join.py"}) {
         for (const char *part : {"errors", "exit", "joined", "connect"})
             QTest::addRow("%s %s", source, part)
                 << QString::fromLatin1(source) << QString::fromLatin1(part);
     }
 }
 
-// The lines between a pair of "//! [part]" markers, with their common indentation
-// taken away, as the README shows them.
+// The lines between a pair of "//! [part]" markers ("#! [part]" in Python), with
+// their common indentation taken away, as GREETER-AUTHORS.md shows them.
 void ExamplesTest::readmeQuotesTheExamples()
 {
     QFETCH(QString, source);
@@ -364,7 +378,9 @@ void ExamplesTest::readmeQuotesTheExamples()
     QFile sourceFile(QStringLiteral(EXAMPLES_SOURCE_DIR "/") + source);
     QVERIFY(sourceFile.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(sourceFile.readAll()).split(QLatin1Char('\n'));
-    const QString marker = QStringLiteral("//! [%1]").arg(part);
+    const QString marker = (source.endsWith(QLatin1String(".py")) ? QStringLiteral("#! [%1]")
+                                                                  : QStringLiteral("//! [%1]"))
+                               .arg(part);
     QList<int> markers;
     for (int number = 0; number < lines.size(); ++number) {
         if (lines[number].trimmed() == marker)
@@ -381,10 +397,10 @@ void ExamplesTest::readmeQuotesTheExamples()
         line = line.mid(indent);
     const QString text = quoted.join(QLatin1Char('\n')) + QLatin1Char('\n');
 
-    QFile readme(QStringLiteral(README_FILE));
-    QVERIFY(readme.open(QIODevice::ReadOnly));
-    QVERIFY2(QString::fromUtf8(readme.readAll()).contains(text),
-             qPrintable(QStringLiteral("README.md does not quote this part of examples/") + source +
+    QFile page(QStringLiteral(QUOTING_PAGE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(page.readAll()).contains(text),
+             qPrintable(QStringLiteral(QUOTING_PAGE " does not quote this part of examples/") + source +
                         QStringLiteral(":\n") + text));
 }
 

@@ -3,6 +3,7 @@
 #include "missingability.h"
 #include "networkmanagerfixture.h"
 #include "servicefixture.h"
+#include "testaccount.h"
 
 #include <QtTest>
 #include <memory>
@@ -35,6 +36,10 @@ private slots:
     void getAutoconnectReadsTheFlag();
     void deletionRemovesTheProfile_data();
     void deletionRemovesTheProfile();
+    void everyProfileMethodTakesANameThatLooksLikeAnOption_data();
+    void everyProfileMethodTakesANameThatLooksLikeAnOption();
+    void networkManagerAsksPolkitAboutTheGreeterAccount_data();
+    void networkManagerAsksPolkitAboutTheGreeterAccount();
 
 private:
     QString device() const { return manager_->value(QStringLiteral("DEVICE")); }
@@ -421,6 +426,110 @@ void NetworkManagerTest::deletionRemovesTheProfile()
     QCOMPARE(fixture_.call(method, {name}).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(syslogText(fixture_.syslog()), syslog);
     QCOMPARE(manager_->profileExists(Profile), name != Profile);
+}
+
+void NetworkManagerTest::everyProfileMethodTakesANameThatLooksLikeAnOption_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("deletion");
+    // nmcli's ask mode, its help and its terse output, and a name it never took for
+    // an option; each deleted by one of the two methods.
+    const struct
+    {
+        const char *name;
+        const char *deletion;
+    } rows[] = {{"-a", "nmConnDelete"}, {"--ask", "zorvo_network_del_ethernet_con"},
+                {"-h", "nmConnDelete"}, {"--help", "zorvo_network_del_ethernet_con"},
+                {"-t", "nmConnDelete"}, {"-cafe-", "zorvo_network_del_ethernet_con"}};
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << QString::fromUtf8(row.name) << QString::fromUtf8(row.deletion);
+}
+
+// Each method that names a profile reaches the profile of that name, read back
+// from NetworkManager, with nothing in the system log.
+void NetworkManagerTest::everyProfileMethodTakesANameThatLooksLikeAnOption()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, deletion);
+    const auto call = [this](const QString &method, const QVariantList &arguments) {
+        return fixture_.call(method, arguments);
+    };
+
+    QCOMPARE(call(QStringLiteral("nmConnAdd"), {name, device()}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(manager_->profileField(name, QStringLiteral("connection.id")), name);
+
+    QCOMPARE(call(QStringLiteral("zorvo_network_set_autoconnect"), {name, false}).arguments(),
+             QVariantList{true});
+    QCOMPARE(manager_->profileField(name, QStringLiteral("connection.autoconnect")),
+             QStringLiteral("no"));
+    QCOMPARE(call(QStringLiteral("zorvo_network_get_autoconnect"), {name}).arguments(),
+             QVariantList{false});
+    QCOMPARE(call(QStringLiteral("zorvo_network_set_autoconnect"), {name, true}).arguments(),
+             QVariantList{true});
+    QCOMPARE(call(QStringLiteral("zorvo_network_get_autoconnect"), {name}).arguments(),
+             QVariantList{true});
+
+    QCOMPARE(call(QStringLiteral("zorvo_network_set_manualall"),
+                  {name, Address, QStringLiteral("24"), Gateway, NameServer})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(manager_->profileField(name, QStringLiteral("ipv4.method")), QStringLiteral("manual"));
+    QCOMPARE(manager_->profileField(name, QStringLiteral("ipv4.addresses")),
+             Address + QStringLiteral("/24"));
+
+    QCOMPARE(bringUp(name), QString());
+    QCOMPARE(call(QStringLiteral("zorvo_network_set_con_down"), {name}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(manager_->profileField(name, QStringLiteral("GENERAL.STATE")), QString());
+
+    QCOMPARE(call(QStringLiteral("zorvo_network_set_automethod"), {name}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(manager_->profileField(name, QStringLiteral("ipv4.method")), QStringLiteral("auto"));
+
+    QCOMPARE(call(deletion, {name}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!manager_->profileExists(name));
+    QCOMPARE(syslogText(fixture_.syslog()), QStringList());
+}
+
+void NetworkManagerTest::networkManagerAsksPolkitAboutTheGreeterAccount_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("read the state")
+        << QStringList{QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("STATE"),
+                       QStringLiteral("general")}
+        << true << QString();
+    // Refused in a login session too: polkit asks for an administrator's password.
+    QTest::newRow("add a profile")
+        << QStringList{QStringLiteral("connection"), QStringLiteral("add"),
+                       QStringLiteral("con-name"),   Profile,
+                       QStringLiteral("ifname"),     device(),
+                       QStringLiteral("type"),       QStringLiteral("ethernet")}
+        << false << QStringLiteral("Insufficient privileges");
+}
+
+// Straight to NetworkManager, not through the service, the greeter account gets
+// what polkit gives it on this machine: the fixture behaves like a stock machine.
+void NetworkManagerTest::networkManagerAsksPolkitAboutTheGreeterAccount()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, allowed);
+    QFETCH(QString, refusal);
+    TestAccount greeter;
+    QVERIFY(ensureAccount(QStringLiteral(TEST_GREETER_USER), greeter));
+
+    const CommandResult result = manager_->nmcliAs(greeter.uid, greeter.gid, arguments);
+    if (allowed) {
+        QCOMPARE(result.failure(), QString());
+    } else {
+        QVERIFY2(result.exitCode != 0 && QString::fromUtf8(result.err).contains(refusal),
+                 qPrintable(QStringLiteral("exit %1: %2")
+                                .arg(result.exitCode)
+                                .arg(QString::fromUtf8(result.err))));
+        QVERIFY(!manager_->profileExists(Profile));
+    }
 }
 
 QTEST_GUILESS_MAIN(NetworkManagerTest)

@@ -107,6 +107,30 @@ void ProfilesTest::methodRunsItsArgv_data()
     QTest::newRow("down") << QStringLiteral("zorvo_network_set_con_down") << QStringList{hostile}
                           << QStringList{QStringLiteral("connection"), QStringLiteral("down"),
                                          hostile};
+    // nmcli would take these for its own options; after "id" it takes them for names.
+    QTest::newRow("add, name like an option")
+        << QStringLiteral("nmConnAdd") << strings({"-a", "eth0"})
+        << strings({"connection", "add", "con-name", "-a", "ifname", "eth0", "type", "ethernet"});
+    QTest::newRow("delete, name like an option")
+        << QStringLiteral("nmConnDelete") << strings({"--ask"})
+        << strings({"connection", "delete", "id", "--ask"});
+    QTest::newRow("delete, dash inside the name")
+        << QStringLiteral("nmConnDelete") << strings({"Office-2 -a"})
+        << strings({"connection", "delete", "Office-2 -a"});
+    QTest::newRow("manual, name like an option")
+        << QStringLiteral("zorvo_network_set_manualall")
+        << strings({"-h", "198.51.100.7", "24", "198.51.100.1", "203.0.113.53"})
+        << strings({"connection", "modify", "id", "-h", "ipv4.method", "manual", "ipv4.address",
+                    "198.51.100.7/24", "ipv4.gateway", "198.51.100.1", "ipv4.dns", "203.0.113.53"});
+    QTest::newRow("ethernet delete, name like an option")
+        << QStringLiteral("zorvo_network_del_ethernet_con") << strings({"-"})
+        << strings({"connection", "delete", "id", "-"});
+    QTest::newRow("automatic, name like an option")
+        << QStringLiteral("zorvo_network_set_automethod") << strings({"--help"})
+        << strings({"connection", "modify", "id", "--help", "ipv4.method", "auto"});
+    QTest::newRow("down, name like an option")
+        << QStringLiteral("zorvo_network_set_con_down") << strings({"-cafe-"})
+        << strings({"connection", "down", "id", "-cafe-"});
 }
 
 void ProfilesTest::methodRunsItsArgv()

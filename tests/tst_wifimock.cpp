@@ -28,6 +28,8 @@ private slots:
     void connectHandsThePasswordToNetworkManager();
     void connectToUnknownNetworkRepliesFalseAndLogs_data();
     void connectToUnknownNetworkRepliesFalseAndLogs();
+    void networkNamesThatBeginWithADash_data();
+    void networkNamesThatBeginWithADash();
 
 private:
     // What the stand-in logged since init().
@@ -161,6 +163,32 @@ void WifiMockTest::connectToUnknownNetworkRepliesFalseAndLogs()
     QCOMPARE(answer.arguments(), reply);
     QCOMPARE(describeSyslog(fixture_.syslog().take()),
              QStringList{failureLine(QStringLiteral("device wifi connect"), method)});
+}
+
+void WifiMockTest::networkNamesThatBeginWithADash_data()
+{
+    QTest::addColumn<QString>("ssidKey");
+    QTest::addColumn<bool>("joined");
+    // nmcli takes "-cafe-" for the network's name, but "-a" for its ask mode
+    // wherever it stands, and has no form that takes it for a name.
+    QTest::newRow("-cafe-") << QStringLiteral("WIFI_DASHES_SSID") << true;
+    QTest::newRow("-a") << QStringLiteral("WIFI_ASK_SSID") << false;
+}
+
+void WifiMockTest::networkNamesThatBeginWithADash()
+{
+    QFETCH(QString, ssidKey);
+    QFETCH(bool, joined);
+    const QString ssid = mock_->value(ssidKey);
+    QVERIFY(!ssid.isEmpty());
+
+    const QDBusMessage answer = fixture_.call(Connect, {ssid, QStringLiteral("secret pw")});
+    QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(answer.arguments(), QVariantList{joined});
+    QCOMPARE(newCalls().contains(" AddAndActivateConnection "), joined);
+    QCOMPARE(describeSyslog(fixture_.syslog().take()),
+             joined ? QStringList()
+                    : QStringList{failureLine(QStringLiteral("device wifi connect"), Connect)});
 }
 
 QTEST_GUILESS_MAIN(WifiMockTest)

@@ -3,7 +3,7 @@
 // standard input, as a greeter has it from its own dialog and never on a command
 // line. It prints "joined" or "not joined" (exit status 0 or 1), or the sentence for
 // the error it met (exit status 2), then tells the helper that the greeter is done.
-// The README quotes the parts between the //! markers.
+// GREETER-AUTHORS.md quotes the parts between the //! markers.
 #include <gio/gio.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,11 +108,11 @@ static void got_bus(GObject *source, GAsyncResult *result, gpointer user_data)
         }
         g_error_free(error);
     } else {
-        /* A join takes 5-25 s and nmcli waits up to 90 s for NetworkManager, hence
-         * 120 s; the reply comes back to the main loop, never blocking the screen. */
+        /* A join takes 5-25 s, and nmcli may wait 25 s for NetworkManager and 90 s
+         * for the connection, hence 150 s; the reply comes back to the main loop. */
         g_dbus_connection_call(greeter->bus, HELPER, HELPER_PATH, HELPER, "execConnWifiPWD",
                                g_variant_new("(ss)", greeter->ssid, greeter->password),
-                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 120000, NULL, joined,
+                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 150000, NULL, joined,
                                greeter);
     }
     if (greeter->bus_timeout != 0)

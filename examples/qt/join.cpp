@@ -3,7 +3,7 @@
 // input, as a greeter has it from its own dialog and never on a command line. It
 // prints "joined" or "not joined" (exit status 0 or 1), or the sentence for the
 // error it met (exit status 2), then tells the helper that the greeter is done.
-// The README quotes the parts between the //! markers.
+// GREETER-AUTHORS.md quotes the parts between the //! markers.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -109,12 +109,12 @@ int main(int argc, char *argv[])
             QStringLiteral("the system bus cannot be reached (%1)").arg(bus.lastError().message()));
         return CallFailed;
     }
-    // A join takes 5-25 s and nmcli waits up to 90 s for NetworkManager, hence
-    // 120 s; the reply comes back to the event loop, never blocking the screen.
+    // A join takes 5-25 s, and nmcli may wait 25 s for NetworkManager and 90 s
+    // for the connection, hence 150 s; the reply comes back to the event loop.
     QDBusMessage join = QDBusMessage::createMethodCall(Helper, HelperPath, Helper,
                                                        QStringLiteral("execConnWifiPWD"));
     join << ssid << password;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(join, 120000), &application);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(join, 150000), &application);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &application,
                      [bus](QDBusPendingCallWatcher *finished) { joined(finished, bus); });
     //! [connect]

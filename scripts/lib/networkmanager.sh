@@ -3,9 +3,10 @@
 # The confined NetworkManager that the end-to-end tests and scripts/run put behind
 # the service. Sourced after scripts/lib/packages.sh.
 
-# NetworkManager and nmcli, the namespaces and the veth pair, ping from the peer,
-# and the Wi-Fi stand-in (run with Debian's own python3).
-NETWORKMANAGER_PACKAGES=(network-manager iproute2 iputils-ping python3-dbusmock)
+# NetworkManager and nmcli, polkit for NetworkManager's permission checks, the
+# namespaces and the veth pair, ping from the peer, and the Wi-Fi stand-in (run
+# with Debian's own python3).
+NETWORKMANAGER_PACKAGES=(network-manager polkitd iproute2 iputils-ping python3-dbusmock)
 
 # Installs them without letting the daemon start on this machine's own system bus,
 # now or at the next boot: the tests only ever run it confined.
@@ -75,8 +76,12 @@ start_confined_networkmanager() {
     cat <<TEXT
 
 A real NetworkManager runs behind the service, confined to network namespaces of
-its own: it manages only the veth $device, whose peer is $peer_address. Profiles
-the service makes, changes and deletes are real; look at them with
+its own: it manages only the veth $device, whose peer is $peer_address. As on a
+stock machine it asks polkit (this machine's polkitd and rules, on the same bus)
+whether a caller other than root may do what it asks, so an account straight
+through nmcli or NetworkManager's D-Bus API gets what it would get here; the
+service runs as root and is never asked. Profiles the service makes, changes and
+deletes are real; look at them with
   DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show
   DBUS_SYSTEM_BUS_ADDRESS=$address nmcli connection show "Office"
 and try

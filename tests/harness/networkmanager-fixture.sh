@@ -7,11 +7,14 @@
 #       NetworkManager in a network namespace of its own, with a private mount
 #       namespace (read-only /sys, fresh /run, /etc/NetworkManager and
 #       /var/lib/NetworkManager), and a veth pair whose other end sits in a second
-#       namespace with PEER_ADDRESS on it.
+#       namespace with PEER_ADDRESS on it. It asks polkit, as on a stock machine,
+#       whether a caller other than root may do what it asks: the machine's own
+#       polkitd runs on the bus, with the machine's rules (the bus must admit it:
+#       org.freedesktop.PolicyKit1.conf).
 #   networkmanager-fixture.sh wifi-mock BUS_ADDRESS DIRECTORY
 #       python3-dbusmock's networkmanager template with Wi-Fi device WIFI_DEVICE
-#       and a WPA-PSK access point WIFI_SSID; every call to it is logged in
-#       CALL_LOG.
+#       and WPA-PSK access points WIFI_SSID, WIFI_DASHES_SSID and WIFI_ASK_SSID
+#       (names that begin with "-"); every call to it is logged in CALL_LOG.
 #
 # Once ready it prints KEY=VALUE lines and then "ready". It stops what it started,
 # by PID, and removes its namespaces when its standard input reaches its end (so
@@ -84,7 +87,35 @@ serve_until_told_to_stop() {
 }
 exec 3<&0
 
+readonly polkitd=/usr/lib/polkit-1/polkitd
+
+# NetworkManager refuses every caller but root while polkit is missing, so a
+# fixture without it does not stand for a stock machine.
+start_polkit() {
+    if [ ! -x "$polkitd" ]; then
+        echo "no $polkitd: scripts/lib/networkmanager.sh installs polkitd" >&2
+        exit 1
+    fi
+    # It reads the machine's rules and asks logind, as on the machine itself. It
+    # takes its own account before it connects, and that account may not reach
+    # the socket where a test keeps it.
+    case "$bus_address" in
+        unix:path=*)
+            "$(dirname "$(realpath "$0")")/on-private-bus.sh" "$bus_address" 0 0 "$polkitd" \
+                >"$directory/polkitd.log" 2>&1 &
+            ;;
+        *) "$polkitd" >"$directory/polkitd.log" 2>&1 & ;;
+    esac
+    started_pids+=($!)
+    if ! wait_until busctl --address="$bus_address" status org.freedesktop.PolicyKit1; then
+        echo "polkitd did not own its name on the bus; its log:" >&2
+        tail -n 30 "$directory/polkitd.log" >&2
+        exit 1
+    fi
+}
+
 start_networkmanager() {
+    start_polkit
     # Those of a fixture that died without its cleanup (SIGKILL): what still runs
     # inside them was started by that fixture.
     netns_sweep_stale "$namespace_prefix"
@@ -98,7 +129,7 @@ start_networkmanager() {
     cat >"$configuration" <<'CONF'
 [main]
 plugins=keyfile
-auth-polkit=false
+auth-polkit=true
 dns=none
 rc-manager=unmanaged
 systemd-resolved=false
@@ -163,6 +194,8 @@ device_is_managed() {
 
 readonly wifi_device=wlan0
 readonly wifi_ssid=GreeterTestNet
+readonly wifi_dashes_ssid=-cafe-
+readonly wifi_ask_ssid=-a
 
 start_wifi_mock() {
     local call_log=$directory/wifi-mock.calls
@@ -171,7 +204,8 @@ start_wifi_mock() {
     /usr/bin/python3 -m dbusmock --system --template networkmanager --logfile "$call_log" \
         >"$directory/wifi-mock.log" 2>&1 &
     started_pids+=($!)
-    local mock=(busctl --address="$bus_address" call org.freedesktop.NetworkManager
+    # "--": busctl, too, would take a name that begins with "-" for an option.
+    local mock=(busctl --address="$bus_address" call -- org.freedesktop.NetworkManager
                 /org/freedesktop/NetworkManager org.freedesktop.DBus.Mock)
     if ! wait_until "${mock[@]}" SetNetworkingEnabled b true; then
         echo "the Wi-Fi mock did not come up; its log:" >&2
@@ -184,8 +218,15 @@ start_wifi_mock() {
     device_path=${device_path//\"/}
     "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap "$wifi_ssid" \
         00:11:22:33:44:55 2 2437 54000 80 0x100 >/dev/null
+    # Networks whose names nmcli may take for options of its own.
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_dashes "$wifi_dashes_ssid" \
+        00:11:22:33:44:56 2 2412 54000 70 0x100 >/dev/null
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_ask "$wifi_ask_ssid" \
+        00:11:22:33:44:57 2 2462 54000 60 0x100 >/dev/null
     echo "WIFI_DEVICE=$wifi_device"
     echo "WIFI_SSID=$wifi_ssid"
+    echo "WIFI_DASHES_SSID=$wifi_dashes_ssid"
+    echo "WIFI_ASK_SSID=$wifi_ask_ssid"
     echo "CALL_LOG=$call_log"
 }
 

@@ -14,6 +14,9 @@
 #ifndef NETWORKMANAGER_FIXTURE_SCRIPT
 #error "NETWORKMANAGER_FIXTURE_SCRIPT must name tests/harness/networkmanager-fixture.sh"
 #endif
+#ifndef ON_PRIVATE_BUS_SCRIPT
+#error "ON_PRIVATE_BUS_SCRIPT must name tests/harness/on-private-bus.sh"
+#endif
 
 namespace {
 
@@ -87,11 +90,11 @@ QString NetworkManagerFixture::nmcliDirectory()
     return nmcli.isEmpty() ? QString() : QFileInfo(nmcli).absolutePath();
 }
 
-QString NetworkManagerFixture::busPolicyFile()
+QString NetworkManagerFixture::busPolicyFile(const QString &name)
 {
     for (const QString &directory :
          {QStringLiteral("/usr/share/dbus-1/system.d"), QStringLiteral("/etc/dbus-1/system.d")}) {
-        const QString file = directory + QStringLiteral("/org.freedesktop.NetworkManager.conf");
+        const QString file = directory + QLatin1Char('/') + name;
         if (QFileInfo::exists(file))
             return file;
     }
@@ -152,6 +155,16 @@ CommandResult NetworkManagerFixture::nmcli(const QStringList &arguments) const
     return run(QStringLiteral("nmcli"), arguments, toolEnvironment(busAddress_));
 }
 
+CommandResult NetworkManagerFixture::nmcliAs(uid_t uid, gid_t gid,
+                                             const QStringList &arguments) const
+{
+    return run(QStringLiteral(ON_PRIVATE_BUS_SCRIPT),
+               QStringList{busAddress_, QString::number(uid), QString::number(gid),
+                           QStringLiteral("nmcli")} +
+                   arguments,
+               toolEnvironment(QString()));
+}
+
 QString NetworkManagerFixture::profileField(const QString &name, const QString &field) const
 {
     QByteArray out = nmcli({QStringLiteral("-g"), field, QStringLiteral("connection"),
@@ -204,10 +217,15 @@ QString NetworkManagerFixture::startBehindService(ServiceFixture &service, Kind 
     const QString nmcli = nmcliDirectory();
     if (nmcli.isEmpty())
         return QStringLiteral("no nmcli: scripts/test installs network-manager");
-    const QString policy = busPolicyFile();
-    if (policy.isEmpty())
-        return QStringLiteral("no bus policy of NetworkManager's own");
-    service.addBusPolicyInclude(policy);
+    // polkitd answers NetworkManager's permission checks on the same bus.
+    for (const QString &file : {QStringLiteral("org.freedesktop.NetworkManager.conf"),
+                                QStringLiteral("org.freedesktop.PolicyKit1.conf")}) {
+        const QString policy = busPolicyFile(file);
+        if (policy.isEmpty())
+            return QStringLiteral("no bus policy ") + file +
+                   QStringLiteral(": scripts/test installs network-manager and polkitd");
+        service.addBusPolicyInclude(policy);
+    }
     service.setServicePath(nmcli);
     const QString failure = service.start();
     if (!failure.isEmpty())

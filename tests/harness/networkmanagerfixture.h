@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <sys/types.h>
 
 class ServiceFixture;
 
@@ -38,8 +39,9 @@ public:
     static QString namespacesUnavailable();
     // The directory of the real nmcli, for the service's PATH.
     static QString nmcliDirectory();
-    // NetworkManager's own bus policy, which the test bus must include.
-    static QString busPolicyFile();
+    // The installed bus policy file `name` (NetworkManager's, polkit's), which the
+    // test bus must include; empty when there is none.
+    static QString busPolicyFile(const QString &name);
     // A property of the manager object, read over `bus`; invalid if unreadable.
     static QVariant managerProperty(const QDBusConnection &bus, const QString &name);
 
@@ -58,6 +60,8 @@ public:
 
     // The real nmcli on the fixture's bus, in English.
     CommandResult nmcli(const QStringList &arguments) const;
+    // The same under another account, which NetworkManager asks polkit about.
+    CommandResult nmcliAs(uid_t uid, gid_t gid, const QStringList &arguments) const;
     // `nmcli -g FIELD connection show NAME`, without the final line feed.
     QString profileField(const QString &name, const QString &field) const;
     bool profileExists(const QString &name) const;
