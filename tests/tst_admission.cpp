@@ -51,8 +51,11 @@ const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.Limits
 const int TooLongBytes = 200 * 1024;
 #ifdef SERVICE_UNDER_VALGRIND
 const int ReplyBoundMs = 300000;
+// Memcheck takes some twenty times as long for each message.
+const long FloodCalls = 20000;
 #else
 const int ReplyBoundMs = 60000;
+const long FloodCalls = 200000;
 #endif
 
 QDBusMessage serviceCall(const QString &member, const QVariantList &arguments = {},
@@ -365,7 +368,7 @@ void AdmissionTest::rootIsServedWhileTheGreeterFloods()
     const QString interface = ServiceFixture::Interface;
     QProcess noReplyFlood;
     startFlood(noReplyFlood, greeter, address,
-               {QStringLiteral("32"), QStringLiteral("200000"), QStringLiteral("noreply"), path,
+               {QStringLiteral("32"), QString::number(FloodCalls), QStringLiteral("noreply"), path,
                 interface, QStringLiteral("nmConnDelete"), QStringLiteral("1"),
                 QStringLiteral("100")});
     QProcess ordinaryFlood;
@@ -393,7 +396,7 @@ void AdmissionTest::rootIsServedWhileTheGreeterFloods()
         fixture.client().asyncCall(serviceCall(QStringLiteral("nmNetworkSwitch"), {true}), 600000);
 
     const FloodOutcome noReply = floodOutcome(noReplyFlood);
-    QVERIFY2(noReply.sent == 200000, "the no-reply flood did not end");
+    QVERIFY2(noReply.sent == FloodCalls, "the no-reply flood did not end");
     QVERIFY(!hung.isFinished());
     QVERIFY(killChildren(fixture.service().pid()));
     hung.waitForFinished();
@@ -441,7 +444,7 @@ void AdmissionTest::unaskedCallsGetNoReply_data()
 void AdmissionTest::unaskedCallsGetNoReply()
 {
     QFETCH(QStringList, call);
-    const QString Calls = QStringLiteral("200000");
+    const QString Calls = QString::number(FloodCalls);
     const long PeakGrowthBoundKiB = 64 * 1024;
     ServiceFixture fixture;
     const QString busLog = fixture.directory() + QStringLiteral("/dbus-daemon.log");
