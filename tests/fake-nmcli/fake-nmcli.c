@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* Stands in for nmcli in the tests. Records how it was started (argv, environment,
  * open descriptors, blocked and ignored signals) under $FAKE_NMCLI_DIR/runs/NNNNNN/,
- * then plays the script in $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written
- * "repeat" times), "close-stdout" (close it early), "delay-ms", "signal" (raised at
- * the end) and "exit" (code). */
+ * numbered in the order the runs started, then plays the script in
+ * $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times), "close-stdout"
+ * (close it early), "delay-ms", "signal" (raised at the end) and "exit" (code). */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,6 +141,33 @@ static size_t signalLines(char *out, size_t capacity)
     return used;
 }
 
+/* The next number from $FAKE_NMCLI_DIR/next-run, 1 when there is none yet, under
+ * a lock: runs at the same time get numbers in the order they take the lock, and
+ * a run costs the same however many came before it. */
+static long takeRunNumber(void)
+{
+    char path[PATH_MAX];
+    pathOf(path, sizeof path, "next-run", "");
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        exit(98);
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            exit(98);
+    }
+    char text[32];
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    if (got < 0)
+        exit(98);
+    text[got] = '\0';
+    long number = got > 0 ? strtol(text, NULL, 10) : 1;
+    int length = snprintf(text, sizeof text, "%ld", number + 1);
+    if (pwrite(fd, text, (size_t)length, 0) != length)
+        exit(98);
+    close(fd);
+    return number;
+}
+
 int main(int argc, char **argv)
 {
     size_t descriptorsSize;
@@ -160,15 +188,11 @@ int main(int argc, char **argv)
     }
 
     char run[RUN_PATH_MAX];
-    for (int n = 1;; ++n) {
-        char name[32];
-        snprintf(name, sizeof name, "%06d", n);
-        pathOf(run, sizeof run, "runs", name);
-        if (mkdir(run, 0755) == 0)
-            break;
-        if (errno != EEXIST)
-            return 98;
-    }
+    char name[32];
+    snprintf(name, sizeof name, "%06ld", takeRunNumber());
+    pathOf(run, sizeof run, "runs", name);
+    if (mkdir(run, 0755) != 0)
+        return 98;
 
     /* Before argv, so that every run with its argv recorded has these too. */
     snprintf(path, sizeof path, "%s/signals", run);
