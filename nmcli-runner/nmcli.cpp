@@ -96,7 +96,8 @@ NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
     }
     // Our copy of the write end must go, or the pipe never reaches its end.
     pipeWrite.reset();
-    // Nothing was written: the file is empty and at its start.
+    // Nothing was written: the file is empty and at its start, as after a failed
+    // pipe2.
     if (pid < 0)
         return {NmcliOutcome::NotStarted, std::nullopt, std::move(outputFile)};
 

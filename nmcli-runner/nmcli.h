@@ -51,9 +51,9 @@ struct NmcliResult
     // nmcli's exit code, when it exited (Exited, OutputNotWritten).
     std::optional<int> exitCode;
     // The output file as this run opened it, rewound to its start for the
-    // read-back: open after every run that opened it, but OutputNotWritten (a run
-    // that could not start leaves it empty). Being the very file this run wrote,
-    // whatever got the name since cannot answer in its place.
+    // read-back: open after every run that opened it (empty when nmcli did not
+    // start), but not when some of the filtered lines did not reach it. Being the
+    // very file this run wrote, nothing that got the name since answers instead.
     UniqueFd output;
 
     bool succeeded() const { return outcome == NmcliOutcome::Exited && exitCode == 0; }
