@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "expectations.h"
 #include "isolatedthread.h"
 #include "nmcliresult.h"
 #include "runnerfixture.h"
