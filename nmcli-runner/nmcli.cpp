@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -55,10 +56,10 @@ bool copyFilteredLines(int pipeFd, const QString &filter, int fileFd)
 NmcliResult resultOf(std::optional<int> waitStatus)
 {
     if (!waitStatus)
-        return {NmcliOutcome::EndUnknown, std::nullopt};
+        return {NmcliOutcome::EndUnknown, std::nullopt, {}};
     if (WIFSIGNALED(*waitStatus))
-        return {NmcliOutcome::KilledBySignal, std::nullopt};
-    return {NmcliOutcome::Exited, WEXITSTATUS(*waitStatus)};
+        return {NmcliOutcome::KilledBySignal, std::nullopt, {}};
+    return {NmcliOutcome::Exited, WEXITSTATUS(*waitStatus), {}};
 }
 
 } // namespace
@@ -69,10 +70,9 @@ NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
 
     UniqueFd outputFile;
     if (options.outputFile) {
-        outputFile =
-            openOutputFileForWriting(QFile::encodeName(options.outputFile->path).constData());
+        outputFile = openOutputFile(QFile::encodeName(options.outputFile->path).constData());
         if (!outputFile.valid())
-            return {NmcliOutcome::OutputFileUnavailable, std::nullopt};
+            return {NmcliOutcome::OutputFileUnavailable, std::nullopt, {}};
     }
 
     const bool filtered = outputFile.valid() && !options.outputLineFilter.isEmpty();
@@ -81,7 +81,7 @@ NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
     if (filtered) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
-            return {NmcliOutcome::NotStarted, std::nullopt};
+            return {NmcliOutcome::NotStarted, std::nullopt, std::move(outputFile)};
         pipeRead.reset(ends[0]);
         pipeWrite.reset(ends[1]);
     }
@@ -96,15 +96,24 @@ NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
     }
     // Our copy of the write end must go, or the pipe never reaches its end.
     pipeWrite.reset();
+    // Nothing was written: the file is empty and at its start, as after a failed
+    // pipe2.
     if (pid < 0)
-        return {NmcliOutcome::NotStarted, std::nullopt};
+        return {NmcliOutcome::NotStarted, std::nullopt, std::move(outputFile)};
 
     bool copied = true;
     if (filtered)
         copied = copyFilteredLines(pipeRead.get(), options.outputLineFilter, outputFile.get());
 
-    const NmcliResult result = resultOf(waitForChild(pid));
-    if (result.succeeded() && !copied)
-        return {NmcliOutcome::OutputNotWritten, result.exitCode};
+    NmcliResult result = resultOf(waitForChild(pid));
+    if (!copied) {
+        if (result.succeeded())
+            result.outcome = NmcliOutcome::OutputNotWritten;
+        return result;
+    }
+    // The read-back starts where nmcli's output does.
+    if (outputFile.valid() && ::lseek(outputFile.get(), 0, SEEK_SET) != 0)
+        outputFile.reset();
+    result.output = std::move(outputFile);
     return result;
 }

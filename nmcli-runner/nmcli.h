@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "uniquefd.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
 
-// A file that receives nmcli's standard output, named once: the run writes it and
-// the read-back reads it by this path, and a message about it names the same.
+// A file that receives nmcli's standard output, named once: the run opens it by
+// this path, and a message about it names the same.
 struct OutputFile
 {
     QString path;
@@ -28,7 +30,8 @@ enum class NmcliOutcome {
     // nmcli ran to its end; its exit code says how (127 also when it could not be
     // executed: the child reports a failed exec that way, as a shell does).
     Exited,
-    // nmcli exited with 0, but not all of its filtered lines reached the file.
+    // nmcli exited with 0, but not all of its filtered lines reached the file: the
+    // file is not what nmcli printed, so there is nothing to read back.
     OutputNotWritten,
     // nmcli was ended by a signal.
     KilledBySignal,
@@ -47,16 +50,13 @@ struct NmcliResult
     NmcliOutcome outcome = NmcliOutcome::NotStarted;
     // nmcli's exit code, when it exited (Exited, OutputNotWritten).
     std::optional<int> exitCode;
+    // The output file as this run opened it, rewound to its start for the
+    // read-back: open after every run that opened it (empty when nmcli did not
+    // start), but not when some of the filtered lines did not reach it. Being the
+    // very file this run wrote, nothing that got the name since answers instead.
+    UniqueFd output;
 
     bool succeeded() const { return outcome == NmcliOutcome::Exited && exitCode == 0; }
-    // False only when the run's output file could not be opened for writing; the
-    // file then holds only what an earlier run left.
-    bool outputFileOpened() const { return outcome != NmcliOutcome::OutputFileUnavailable; }
-
-    bool operator==(const NmcliResult &other) const
-    {
-        return outcome == other.outcome && exitCode == other.exitCode;
-    }
 };
 
 // Runs nmcli once with each argument as one argument of its own (no shell) and

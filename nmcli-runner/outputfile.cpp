@@ -80,9 +80,10 @@ UniqueFd openBelow(const Location &location, int flags, mode_t mode)
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return UniqueFd(int(fd));
 
-    // Without openat2 the open may cross a mount; what it opened is used only when
-    // it lies on the directory's own mount, which st_dev cannot tell for a bind
-    // mount from the same file system.
+    // Without openat2 the open may cross a mount, and the file system mounted there
+    // answers it, or keeps it waiting; what it opened is used only when it lies on
+    // the directory's own mount, which st_dev cannot tell for a bind mount from the
+    // same file system.
     UniqueFd opened(::openat(location.directory(), location.name(), flags, mode));
     if (opened.valid() && !onSameMount(opened.get(), location.directory()))
         opened.reset();
@@ -109,7 +110,7 @@ UniqueFd openTrusted(const Location &location, int flags, mode_t mode, struct st
 
 } // namespace
 
-UniqueFd openOutputFileForWriting(const char *path)
+UniqueFd openOutputFile(const char *path)
 {
     const Location location(path);
     if (!location.valid())
@@ -119,7 +120,7 @@ UniqueFd openOutputFileForWriting(const char *path)
     };
     // No O_TRUNC: nothing is emptied before it has passed the checks. A new file is
     // never writable for anyone else, whatever the umask.
-    UniqueFd fd = openTrusted(location, O_WRONLY | O_CREAT, ReadableByAll, status);
+    UniqueFd fd = openTrusted(location, O_RDWR | O_CREAT, ReadableByAll, status);
     const mode_t kept = status.st_mode & ReadableByAll;
     if (fd.valid() && (status.st_mode & 07777) != kept) {
         // A file with any other bit is replaced by a new one with only these of its
@@ -128,7 +129,7 @@ UniqueFd openOutputFileForWriting(const char *path)
         // in /tmp.
         if (unlinkat(location.directory(), location.name(), 0) != 0)
             return UniqueFd();
-        fd = openTrusted(location, O_WRONLY | O_CREAT | O_EXCL, kept, status);
+        fd = openTrusted(location, O_RDWR | O_CREAT | O_EXCL, kept, status);
         // The umask may have taken away more than that.
         if (fd.valid() && fchmod(fd.get(), kept) != 0)
             fd.reset();
@@ -136,15 +137,4 @@ UniqueFd openOutputFileForWriting(const char *path)
     if (fd.valid() && ftruncate(fd.get(), 0) != 0)
         fd.reset();
     return fd;
-}
-
-UniqueFd openOutputFileForReading(const char *path)
-{
-    const Location location(path);
-    if (!location.valid())
-        return UniqueFd();
-    struct stat status
-    {
-    };
-    return openTrusted(location, O_RDONLY, 0, status);
 }

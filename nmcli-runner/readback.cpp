@@ -2,19 +2,9 @@
 #include "readback.h"
 
 #include "linesplitter.h"
-#include "outputfile.h"
 #include "readinpieces.h"
 
-#include <QFile>
-
 namespace {
-
-UniqueFd openForReadBack(const OutputFile &file, const NmcliResult &run)
-{
-    if (!run.outputFileOpened())
-        return UniqueFd();
-    return openOutputFileForReading(QFile::encodeName(file.path).constData());
-}
 
 // Hands each line from the current position to `take`, with its line feed (a last
 // one may have none), until `take` answers false or the file ends.
@@ -38,22 +28,20 @@ template<typename Take> void forEachLine(int fd, Take take)
 
 } // namespace
 
-std::optional<QString> readBackFirstLine(const OutputFile &file, const NmcliResult &run)
+std::optional<QString> readBackFirstLine(const UniqueFd &output)
 {
-    const UniqueFd opened = openForReadBack(file, run);
-    if (!opened.valid())
+    if (!output.valid())
         return std::nullopt;
-    return lineText(readFirstLine(opened.get()));
+    return lineText(readFirstLine(output.get()));
 }
 
-std::optional<QStringList> readBackLinesStartingWith(const OutputFile &file, const NmcliResult &run,
+std::optional<QStringList> readBackLinesStartingWith(const UniqueFd &output,
                                                      const QByteArray &prefix)
 {
-    const UniqueFd opened = openForReadBack(file, run);
-    if (!opened.valid())
+    if (!output.valid())
         return std::nullopt;
     QStringList lines;
-    for (const QByteArray &line : readLinesStartingWith(opened.get(), prefix))
+    for (const QByteArray &line : readLinesStartingWith(output.get(), prefix))
         lines.append(lineText(line));
     return lines;
 }

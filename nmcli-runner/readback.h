@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "nmcli.h"
+#include "uniquefd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,16 +9,15 @@
 #include <QStringList>
 #include <optional>
 
-// The first line of an output file as text, right after the run that was to
-// write it. Nothing when that run could not open the file for writing (the file
-// then holds nothing of this call, only what an earlier call left) or when the
-// file cannot be opened for reading now.
-std::optional<QString> readBackFirstLine(const OutputFile &file, const NmcliResult &run);
+// The first line of the output file a run wrote, as text, read through the run's
+// own descriptor (NmcliResult::output). Nothing when the run has none: it could not
+// open the file, so that the file holds nothing of this call, only what an earlier
+// call left, or could not write all of it.
+std::optional<QString> readBackFirstLine(const UniqueFd &output);
 
-// Every line of an output file that starts with `prefix`, in order, each as text,
-// right after the run that was to write it; nothing when readBackFirstLine would
-// give nothing.
-std::optional<QStringList> readBackLinesStartingWith(const OutputFile &file, const NmcliResult &run,
+// Every line of the output file a run wrote that starts with `prefix`, in order,
+// each as text; nothing when readBackFirstLine would give nothing.
+std::optional<QStringList> readBackLinesStartingWith(const UniqueFd &output,
                                                      const QByteArray &prefix);
 
 // The bytes from the current position of an open file up to and including the

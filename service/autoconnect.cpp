@@ -44,7 +44,7 @@ bool autoconnectIsOn(const QString &con_name)
     const NmcliResult result = runNmcli(arguments, options);
 
     const std::optional<QStringList> flagLines =
-        readBackLinesStartingWith(AutoconnectOutputFile, result, FlagPrefix);
+        readBackLinesStartingWith(result.output, FlagPrefix);
     if (!flagLines) {
         debugCannotOpen(AutoconnectOutputFile);
         return false;

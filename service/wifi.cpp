@@ -8,38 +8,32 @@ namespace {
 
 const OutputFile ConnectOutputFile{QStringLiteral("/tmp/zorvo-nm-btoutput-lightdm")};
 
-struct ConnectArguments
-{
-    QStringList arguments;
-    // Where the password stands, masked in the debug line.
-    int passwordArgument;
-};
+// device wifi connect <name> password <password>: where the password stands, masked
+// in the debug line.
+constexpr int PasswordArgument = 5;
 
-ConnectArguments connectArguments(const QString &connName, const QString &password)
+QStringList connectArguments(const QString &connName, const QString &password)
 {
-    ConnectArguments connect{{QStringLiteral("device"), QStringLiteral("wifi"),
-                              QStringLiteral("connect"), connName, QStringLiteral("password")},
-                             0};
-    connect.passwordArgument = connect.arguments.size();
-    connect.arguments.append(password);
-    return connect;
+    return {QStringLiteral("device"),   QStringLiteral("wifi"),
+            QStringLiteral("connect"),  connName,
+            QStringLiteral("password"), password};
 }
 
 } // namespace
 
 bool joinWifi(const QString &connName, const QString &password)
 {
-    const ConnectArguments connect = connectArguments(connName, password);
+    const QStringList arguments = connectArguments(connName, password);
     NmcliOptions options;
     options.forceEnglish = true;
     options.outputFile = ConnectOutputFile;
-    logCommand(connect.arguments, connect.passwordArgument);
-    const NmcliResult result = runNmcli(connect.arguments, options);
+    logCommand(arguments, PasswordArgument);
+    const NmcliResult result = runNmcli(arguments, options);
     if (!result.succeeded())
         logRunFailure(JoinWifiFailed);
 
     // The reply comes from what nmcli printed, whatever its exit status.
-    const std::optional<QString> firstLine = readBackFirstLine(ConnectOutputFile, result);
+    const std::optional<QString> firstLine = readBackFirstLine(result.output);
     if (!firstLine) {
         logCannotOpen(ConnectOutputFile);
         return false;
@@ -51,7 +45,7 @@ void joinHiddenWifi(const QString &connName, const QString &password)
 {
     NmcliOptions options;
     options.outputFile = ConnectOutputFile;
-    const NmcliResult result = runNmcli(connectArguments(connName, password).arguments
+    const NmcliResult result = runNmcli(connectArguments(connName, password)
                                             << QStringLiteral("hidden") << QStringLiteral("yes"),
                                         options);
     if (!result.succeeded())

@@ -17,9 +17,8 @@ class InterfaceTest : public ServiceTestCase
     Q_OBJECT
 
 private slots:
-    void introspectionListsTheThirteenMethods();
+    void introspectionAndTheBuiltXmlListTheThirteenMethods();
     void commandLineClientSeesTheInterface();
-    void serviceAnswersWhatTheInstalledXmlDescribes();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
 };
@@ -89,13 +88,17 @@ QStringList describedMembers(const QString &xml, const QString &interface)
 
 } // namespace
 
-void InterfaceTest::introspectionListsTheThirteenMethods()
+// The XML built from the class declaration is the one installed; tst_install holds
+// the installed file against the committed one.
+void InterfaceTest::introspectionAndTheBuiltXmlListTheThirteenMethods()
 {
     const QDBusMessage reply = fixture_.call(QStringLiteral("Introspect"), {},
                                              QStringLiteral("org.freedesktop.DBus.Introspectable"));
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     const QString xml = reply.arguments().value(0).toString();
     QCOMPARE(describedMembers(xml, ServiceFixture::Interface), ExpectedMethods);
+    const QString built = QString::fromUtf8(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)));
+    QCOMPARE(describedMembers(built, ServiceFixture::Interface), ExpectedMethods);
     QVERIFY(fixture_.nmcli().runs().isEmpty());
 }
 
@@ -116,19 +119,6 @@ void InterfaceTest::commandLineClientSeesTheInterface()
                  qPrintable(listing));
     }
     QCOMPARE(listing.count(QStringLiteral(" method ")), 13);
-}
-
-void InterfaceTest::serviceAnswersWhatTheInstalledXmlDescribes()
-{
-    const QDBusMessage reply = fixture_.call(QStringLiteral("Introspect"), {},
-                                             QStringLiteral("org.freedesktop.DBus.Introspectable"));
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    const QString installed =
-        QString::fromUtf8(fileContent(QStringLiteral(GENERATED_INTERFACE_XML)));
-    const QStringList described = describedMembers(installed, ServiceFixture::Interface);
-    QCOMPARE(described.size(), ExpectedMethods.size());
-    QCOMPARE(describedMembers(reply.arguments().value(0).toString(), ServiceFixture::Interface),
-             described);
 }
 
 void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing_data()

@@ -2,6 +2,7 @@
 #include "expectations.h"
 #include "plantedfile.h"
 #include "servicetestcase.h"
+#include "writefile.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -43,13 +44,6 @@ const QByteArray CannotOpenConnect = "Can't open the file /tmp/zorvo-nm-btoutput
 const QByteArray CannotOpenAutoconnect = "Can't open the file /tmp/zorvo-nm-auto-lightdm ! \n\n";
 
 const QByteArray MountedOverContent = "root's own data: successfully, autoconnect: yes\n";
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size();
-}
 
 QVariantList argumentsFor(const QString &method)
 {

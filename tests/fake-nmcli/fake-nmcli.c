@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* Stands in for nmcli in the tests. Records how it was started (argv, environment,
- * open descriptors, blocked and ignored signals) under $FAKE_NMCLI_DIR/runs/NNNNNN/,
- * then plays the script in $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written
- * "repeat" times), "close-stdout" (close it early), "delay-ms", "signal" (raised at
- * the end) and "exit" (code). */
+ * open descriptors, blocked and ignored signals) in one file of sections,
+ * $FAKE_NMCLI_DIR/runs/NNNNNN, numbered in the order the runs started, then plays
+ * the script in $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times),
+ * "close-stdout" (close it early), "delay-ms", "signal" (raised at the end) and
+ * "exit" (code). */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,18 +23,13 @@ extern char **environ;
 
 static const char *stateDir;
 
-#define RUN_PATH_MAX (PATH_MAX / 2)
-
 static void pathOf(char *path, size_t capacity, const char *a, const char *b)
 {
     snprintf(path, capacity, "%s/%s%s%s", stateDir, a, b[0] ? "/" : "", b);
 }
 
-static void writeFile(const char *path, const char *data, size_t size)
+static void writeAll(int fd, const char *data, size_t size)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        exit(98);
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR)
@@ -42,7 +39,15 @@ static void writeFile(const char *path, const char *data, size_t size)
         data += n;
         size -= (size_t)n;
     }
-    close(fd);
+}
+
+/* Appends one section to the run's record: "NAME SIZE\n", then SIZE bytes. */
+static void appendSection(int record, const char *name, const char *data, size_t size)
+{
+    char header[64];
+    int length = snprintf(header, sizeof header, "%s %zu\n", name, size);
+    writeAll(record, header, (size_t)length);
+    writeAll(record, data, size);
 }
 
 /* Reads a whole script file; returns NULL when it does not exist. */
@@ -140,6 +145,33 @@ static size_t signalLines(char *out, size_t capacity)
     return used;
 }
 
+/* The next number from $FAKE_NMCLI_DIR/next-run, 1 when there is none yet, under
+ * a lock: runs at the same time get numbers in the order they take the lock, and
+ * a run costs the same however many came before it. */
+static long takeRunNumber(void)
+{
+    char path[PATH_MAX];
+    pathOf(path, sizeof path, "next-run", "");
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        exit(98);
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            exit(98);
+    }
+    char text[32];
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    if (got < 0)
+        exit(98);
+    text[got] = '\0';
+    long number = got > 0 ? strtol(text, NULL, 10) : 1;
+    int length = snprintf(text, sizeof text, "%ld", number + 1);
+    if (pwrite(fd, text, (size_t)length, 0) != length)
+        exit(98);
+    close(fd);
+    return number;
+}
+
 int main(int argc, char **argv)
 {
     size_t descriptorsSize;
@@ -156,44 +188,39 @@ int main(int argc, char **argv)
     int running = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (running < 0) {
         pathOf(path, sizeof path, "overlap", "");
-        writeFile(path, "", 0);
+        int overlap = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (overlap < 0)
+            exit(98);
+        close(overlap);
     }
 
-    char run[RUN_PATH_MAX];
-    for (int n = 1;; ++n) {
-        char name[32];
-        snprintf(name, sizeof name, "%06d", n);
-        pathOf(run, sizeof run, "runs", name);
-        if (mkdir(run, 0755) == 0)
-            break;
-        if (errno != EEXIST)
-            return 98;
-    }
+    char name[32];
+    snprintf(name, sizeof name, "%06ld", takeRunNumber());
+    pathOf(path, sizeof path, "runs", name);
+    int record = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (record < 0)
+        return 98;
 
     /* Before argv, so that every run with its argv recorded has these too. */
-    snprintf(path, sizeof path, "%s/signals", run);
-    writeFile(path, signalState, signalStateSize);
+    appendSection(record, "signals", signalState, signalStateSize);
 
-    char *record = NULL;
-    size_t recordSize = 0;
-    FILE *stream = open_memstream(&record, &recordSize);
+    char *text = NULL;
+    size_t textSize = 0;
+    FILE *stream = open_memstream(&text, &textSize);
     for (int i = 0; i < argc; ++i)
         fwrite(argv[i], 1, strlen(argv[i]) + 1, stream);
     fclose(stream);
-    snprintf(path, sizeof path, "%s/argv", run);
-    writeFile(path, record, recordSize);
-    free(record);
+    appendSection(record, "argv", text, textSize);
+    free(text);
 
-    stream = open_memstream(&record, &recordSize);
+    stream = open_memstream(&text, &textSize);
     for (char **variable = environ; *variable; ++variable)
         fwrite(*variable, 1, strlen(*variable) + 1, stream);
     fclose(stream);
-    snprintf(path, sizeof path, "%s/environ", run);
-    writeFile(path, record, recordSize);
-    free(record);
+    appendSection(record, "environ", text, textSize);
+    free(text);
 
-    snprintf(path, sizeof path, "%s/fds", run);
-    writeFile(path, descriptors, descriptorsSize);
+    appendSection(record, "fds", descriptors, descriptorsSize);
     free(descriptors);
 
     size_t outputSize;
@@ -221,9 +248,9 @@ int main(int argc, char **argv)
         }
     }
 
-    /* The run is complete once its "done" marker exists. */
-    snprintf(path, sizeof path, "%s/done", run);
-    writeFile(path, "", 0);
+    /* The run is complete once its record has a "done" section. */
+    appendSection(record, "done", "", 0);
+    close(record);
     if (running >= 0) {
         pathOf(path, sizeof path, "running", "");
         unlink(path);

@@ -21,6 +21,27 @@ QList<QByteArray> nulSeparated(const QByteArray &data)
     return items;
 }
 
+// The sections of one run's record ("NAME SIZE\n", then SIZE bytes, each) by
+// name; one that the run's end cut short is left out with all after it.
+QMap<QByteArray, QByteArray> sectionsOf(const QByteArray &record)
+{
+    QMap<QByteArray, QByteArray> sections;
+    int position = 0;
+    for (;;) {
+        const int headerEnd = record.indexOf('\n', position);
+        if (headerEnd < 0)
+            break;
+        const QList<QByteArray> header = record.mid(position, headerEnd - position).split(' ');
+        bool isNumber = false;
+        const int size = header.size() == 2 ? header.at(1).toInt(&isNumber) : 0;
+        if (!isNumber || size < 0 || size > record.size() - headerEnd - 1)
+            break;
+        sections.insert(header.at(0), record.mid(headerEnd + 1, size));
+        position = headerEnd + 1 + size;
+    }
+    return sections;
+}
+
 // The signals of one line recorded from /proc/self/status ("SigBlk:", "SigIgn:"),
 // whose hexadecimal mask has bit N - 1 set for signal N.
 QList<int> signalsOfStatusLine(const QByteArray &record, const QByteArray &field)
@@ -124,30 +145,28 @@ QList<NmcliRun> FakeNmcli::runs() const
 {
     QList<NmcliRun> runs;
     const QString runsDirectory = stateDirectory() + QStringLiteral("/runs");
-    const QStringList names =
-        QDir(runsDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names = QDir(runsDirectory).entryList(QDir::Files, QDir::Name);
     for (const QString &name : names) {
-        const QString run = runsDirectory + QLatin1Char('/') + name;
+        const QMap<QByteArray, QByteArray> sections =
+            sectionsOf(fileContent(runsDirectory + QLatin1Char('/') + name, QByteArray()));
         NmcliRun record;
-        record.arguments = nulSeparated(fileContent(run + QStringLiteral("/argv"), QByteArray()));
+        record.arguments = nulSeparated(sections.value("argv"));
         if (!record.arguments.isEmpty())
             record.arguments.removeFirst();
-        for (const QByteArray &variable :
-             nulSeparated(fileContent(run + QStringLiteral("/environ"), QByteArray()))) {
+        for (const QByteArray &variable : nulSeparated(sections.value("environ"))) {
             const int equals = variable.indexOf('=');
             record.environment.insert(variable.left(equals), variable.mid(equals + 1));
         }
-        for (const QByteArray &line :
-             fileContent(run + QStringLiteral("/fds"), QByteArray()).split('\n')) {
+        for (const QByteArray &line : sections.value("fds").split('\n')) {
             const int tab = line.indexOf('\t');
             if (tab > 0)
                 record.descriptors.insert(line.left(tab).toInt(),
                                           QString::fromUtf8(line.mid(tab + 1)));
         }
-        const QByteArray signalState = fileContent(run + QStringLiteral("/signals"), QByteArray());
+        const QByteArray signalState = sections.value("signals");
         record.blockedSignals = signalsOfStatusLine(signalState, "SigBlk:");
         record.ignoredSignals = signalsOfStatusLine(signalState, "SigIgn:");
-        record.complete = QFile::exists(run + QStringLiteral("/done"));
+        record.complete = sections.contains("done");
         runs.append(record);
     }
     return runs;

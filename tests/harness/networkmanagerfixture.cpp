@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "networkmanagerfixture.h"
 
+#include "missingability.h"
 #include "servicefixture.h"
 #include "terminateprocess.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QtTest>
 
 #ifndef NETWORKMANAGER_FIXTURE_SCRIPT
 #error "NETWORKMANAGER_FIXTURE_SCRIPT must name tests/harness/networkmanager-fixture.sh"
@@ -49,6 +51,32 @@ QProcessEnvironment toolEnvironment(const QString &busAddress)
     if (!busAddress.isEmpty())
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
     return environment;
+}
+
+// What startBehindService does; empty on success, else what went wrong.
+QString startFixtureBehindService(ServiceFixture &service, NetworkManagerFixture::Kind kind,
+                                  const QString &name,
+                                  std::unique_ptr<NetworkManagerFixture> &started)
+{
+    const QString nmcli = NetworkManagerFixture::nmcliDirectory();
+    if (nmcli.isEmpty())
+        return QStringLiteral("no nmcli: scripts/test installs network-manager");
+    // polkitd answers NetworkManager's permission checks on the same bus.
+    for (const QString &file : {QStringLiteral("org.freedesktop.NetworkManager.conf"),
+                                QStringLiteral("org.freedesktop.PolicyKit1.conf")}) {
+        const QString policy = NetworkManagerFixture::busPolicyFile(file);
+        if (policy.isEmpty())
+            return QStringLiteral("no bus policy ") + file +
+                   QStringLiteral(": scripts/test installs network-manager and polkitd");
+        service.addBusPolicyInclude(policy);
+    }
+    service.setServicePath(nmcli);
+    const QString failure = service.start();
+    if (!failure.isEmpty())
+        return failure;
+    started = std::make_unique<NetworkManagerFixture>(
+        kind, service.bus().address(), service.directory() + QLatin1Char('/') + name);
+    return started->start();
 }
 
 } // namespace
@@ -210,27 +238,13 @@ bool NetworkManagerFixture::peerGetsPingReply(const QString &address) const
     return false;
 }
 
-QString NetworkManagerFixture::startBehindService(ServiceFixture &service, Kind kind,
-                                                  const QString &name,
-                                                  std::unique_ptr<NetworkManagerFixture> &started)
+void NetworkManagerFixture::startBehindService(ServiceFixture &service, Kind kind,
+                                               const QString &name,
+                                               std::unique_ptr<NetworkManagerFixture> &started)
 {
-    const QString nmcli = nmcliDirectory();
-    if (nmcli.isEmpty())
-        return QStringLiteral("no nmcli: scripts/test installs network-manager");
-    // polkitd answers NetworkManager's permission checks on the same bus.
-    for (const QString &file : {QStringLiteral("org.freedesktop.NetworkManager.conf"),
-                                QStringLiteral("org.freedesktop.PolicyKit1.conf")}) {
-        const QString policy = busPolicyFile(file);
-        if (policy.isEmpty())
-            return QStringLiteral("no bus policy ") + file +
-                   QStringLiteral(": scripts/test installs network-manager and polkitd");
-        service.addBusPolicyInclude(policy);
-    }
-    service.setServicePath(nmcli);
-    const QString failure = service.start();
-    if (!failure.isEmpty())
-        return failure;
-    started = std::make_unique<NetworkManagerFixture>(
-        kind, service.bus().address(), service.directory() + QLatin1Char('/') + name);
-    return started->start();
+    const QString unavailable = namespacesUnavailable();
+    if (!unavailable.isEmpty())
+        SKIP_OR_FAIL_FOR_MISSING_ABILITY(unavailable);
+    const QString failure = startFixtureBehindService(service, kind, name, started);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }

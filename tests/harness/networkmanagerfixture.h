@@ -45,12 +45,13 @@ public:
     // A property of the manager object, read over `bus`; invalid if unreadable.
     static QVariant managerProperty(const QDBusConnection &bus, const QString &name);
 
-    // Starts `service` on a bus that admits NetworkManager too, with the real nmcli
-    // on the service's PATH, then a fixture of `kind` on that bus with its files in
-    // the service fixture's directory under `name`. Empty on success, else what
-    // went wrong.
-    static QString startBehindService(ServiceFixture &service, Kind kind, const QString &name,
-                                      std::unique_ptr<NetworkManagerFixture> &started);
+    // For initTestCase: starts `service` on a bus that admits NetworkManager too,
+    // with the real nmcli on the service's PATH, then a fixture of `kind` on that
+    // bus with its files in the service fixture's directory under `name`. Skips the
+    // test case on a machine that cannot make the namespaces (fails it where CI is
+    // set), and fails it when anything else goes wrong.
+    static void startBehindService(ServiceFixture &service, Kind kind, const QString &name,
+                                   std::unique_ptr<NetworkManagerFixture> &started);
 
     // Empty on success, else what went wrong.
     QString start();

@@ -2,6 +2,7 @@
 #include "plantedfile.h"
 
 #include "readfile.h"
+#include "writefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,13 +13,6 @@
 namespace {
 
 const QByteArray VictimContent = "somebody else's data: successfully yes\n";
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size();
-}
 
 } // namespace
 
