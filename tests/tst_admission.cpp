@@ -261,8 +261,6 @@ void AdmissionTest::longArgumentsAreNotHeld()
     const int Bytes = 30 * 1024 * 1024;
     const int NoReplyCalls = 6;
     const int OrdinaryCalls = 2;
-    const long PeakGrowthBoundKiB = 160 * 1024;
-    const long ResidentGrowthBoundKiB = 16 * 1024;
 
     ServiceFixture fixture;
     const QString failure = fixture.start();
@@ -300,6 +298,8 @@ void AdmissionTest::longArgumentsAreNotHeld()
           before.peakKiB, after.peakKiB, before.residentKiB, after.residentKiB);
     QCOMPARE(fixture.nmcli().runs().size(), nmcliHung ? 1 : 0);
 #if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+    const long PeakGrowthBoundKiB = 160 * 1024;
+    const long ResidentGrowthBoundKiB = 16 * 1024;
     QVERIFY2(
         after.peakKiB - before.peakKiB <= PeakGrowthBoundKiB,
         qPrintable(QStringLiteral("VmHWM grew by %1 KiB").arg(after.peakKiB - before.peakKiB)));
@@ -445,7 +445,6 @@ void AdmissionTest::unaskedCallsGetNoReply()
 {
     QFETCH(QStringList, call);
     const QString Calls = QString::number(FloodCalls);
-    const long PeakGrowthBoundKiB = 64 * 1024;
     ServiceFixture fixture;
     const QString busLog = fixture.directory() + QStringLiteral("/dbus-daemon.log");
     fixture.setBusLogFile(busLog);
@@ -473,6 +472,7 @@ void AdmissionTest::unaskedCallsGetNoReply()
     QCOMPARE(rejected, 0);
     QCOMPARE(fixture.nmcli().runs().size(), 0);
 #if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+    const long PeakGrowthBoundKiB = 64 * 1024;
     QVERIFY2(peakAfter - peakBefore <= PeakGrowthBoundKiB,
              qPrintable(QStringLiteral("VmHWM grew by %1 KiB").arg(peakAfter - peakBefore)));
 #endif

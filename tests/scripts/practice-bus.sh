@@ -57,12 +57,20 @@ install -m 0755 "$build_directory/tests/fake-nmcli" "$work/bin/nmcli"
 export PATH=$work/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export FAKE_NMCLI_DIR=$work/fake
 
-# The arguments of each recorded nmcli run after its name, one run a line.
+# The arguments of each recorded nmcli run after its name, one run a line. A
+# run's record is a file of sections, each "NAME SIZE" on a line of its own and
+# then SIZE bytes.
 recorded_runs() {
-    local run
-    for run in "$work"/fake/runs/*/; do
-        [ -f "$run/argv" ] || continue
-        tr '\0' '\n' <"$run/argv" | tail -n +2 | paste -sd ' ' -
+    local run name size
+    for run in "$work"/fake/runs/*; do
+        [ -f "$run" ] || continue
+        while read -r name size; do
+            if [ "$name" = argv ]; then
+                head -c "$size" | tr '\0' '\n' | tail -n +2 | paste -sd ' ' -
+                break
+            fi
+            head -c "$size" >/dev/null
+        done <"$run"
     done
 }
 
