@@ -7,6 +7,9 @@
 #       installs DSC's build dependencies in an overlay of SUITE's root, builds
 #       OUT/DSC there as the account "builder" and checks it with
 #       scripts/lib/binary-package.sh and SUITE's tools; the results land in OUT.
+#   suite_reprotest SUITE OUT DSC OPTIONS
+#       reprotest OPTIONS on OUT/DSC in an overlay of SUITE's root; its log lands
+#       in OUT/reprotest.log.
 # Sourced by scripts/package, after packages.sh. Needs root.
 
 # What every build root holds, whatever the source package asks for: the tools
@@ -51,8 +54,11 @@ suite_root() {
     trap - EXIT
 }
 
-suite_build() {
-    local suite=$1 out=$2 dsc=$3 tags=$4 work status=0
+# Runs the shell COMMANDS in an overlay of SUITE's root, with OUT's files in
+# /build/out and scripts/lib/binary-package.sh and the file LINTIAN_TAGS in
+# /build/tools; the files in /build/out afterwards land in OUT.
+suite_chroot() {
+    local suite=$1 out=$2 tags=$3 commands=$4 work status=0
     suite_root "$suite" || return 1
     work=$(mktemp -d /var/tmp/greeter-nm-helper-"$suite".XXXXXX)
     # shellcheck disable=SC2064
@@ -62,7 +68,7 @@ suite_build() {
     # and end with it, also when the build is interrupted.
     # shellcheck disable=SC2016
     unshare --mount --propagation private -- /bin/bash -euc '
-        root=$1 work=$2 out=$3 dsc=$4 tags=$5
+        root=$1 work=$2 out=$3 tags=$4 commands=$5
         mount -t overlay overlay \
             -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/work" "$work/merged"
         merged=$work/merged
@@ -78,14 +84,32 @@ suite_build() {
         chroot "$merged" /bin/sh -euc "
             export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
             apt-get update -qq
-            apt-get build-dep -y -qq /build/out/$dsc >/dev/null
-            useradd --create-home builder
-            /build/tools/binary-package.sh /build/out/$dsc /build/tools/lintian-tags
+            $commands
         " || status=$?
         find "$merged/build/out" -maxdepth 1 -type f -exec cp -t "$out" {} +
         exit "$status"
-    ' suite-build "$SUITE_ROOT" "$work" "$out" "$dsc" "$tags" || status=$?
+    ' suite-chroot "$SUITE_ROOT" "$work" "$out" "$tags" "$commands" || status=$?
     rm -rf "$work"
     trap - EXIT
     return "$status"
+}
+
+suite_build() {
+    local suite=$1 out=$2 dsc=$3 tags=$4
+    suite_chroot "$suite" "$out" "$tags" "
+        apt-get build-dep -y -qq /build/out/$dsc >/dev/null
+        useradd --create-home builder
+        /build/tools/binary-package.sh /build/out/$dsc /build/tools/lintian-tags"
+}
+
+# reprotest on OUT/DSC with SUITE's reprotest and toolchain; its log lands in
+# OUT/reprotest.log.
+suite_reprotest() {
+    local suite=$1 out=$2 dsc=$3 options=$4
+    suite_chroot "$suite" "$out" /dev/null "
+        apt-get install -y -qq --no-install-recommends reprotest faketime disorderfs \
+            diffoscope-minimal locales-all >/dev/null
+        apt-get build-dep -y -qq /build/out/$dsc >/dev/null
+        cd /build/out
+        reprotest $options $dsc -- null >reprotest.log 2>&1"
 }
