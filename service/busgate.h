@@ -84,5 +84,5 @@ private:
     QHash<QString, QList<Call>> waitingForAccount_;
     QHash<CallSerial, Call> callsInProgress_;
     CallSerial nextSerial_ = 0;
-    int backlogPeak_ = 0;
+    qsizetype backlogPeak_ = 0;
 };

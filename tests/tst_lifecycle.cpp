@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "expectations.h"
 #include "servicefixture.h"
 
 #include <QDBusPendingCall>
@@ -20,6 +21,8 @@ private slots:
     void withoutBusExitsQuietly();
     void commandLineIsIgnored_data();
     void commandLineIsIgnored();
+    void missingLocaleChangesNothing_data();
+    void missingLocaleChangesNothing();
     void exitEndsWithoutReplyAndReleasesTheName();
     void exitDeliversEveryEarlierReply();
 };
@@ -90,7 +93,7 @@ void LifecycleTest::secondInstanceLeavesTheFirstServing()
     QVERIFY(second.waitForExit(10000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(second.allStderr(), QByteArray());
+    QCOMPARE(second.allStderr(), SandboxedService::qtStartStderr(setup));
     QVERIFY(fixture.syslog().take().isEmpty());
 
     QVERIFY(fixture.service().isRunning());
@@ -115,7 +118,7 @@ void LifecycleTest::withoutBusExitsQuietly()
     QVERIFY(orphan.waitForExit(10000));
     QCOMPARE(orphan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(orphan.exitCode(), 0);
-    QCOMPARE(orphan.allStderr(), QByteArray());
+    QCOMPARE(orphan.allStderr(), SandboxedService::qtStartStderr(setup));
     QVERIFY(fixture.syslog().take().isEmpty());
 }
 
@@ -141,6 +144,46 @@ void LifecycleTest::commandLineIsIgnored()
              QDBusMessage::ReplyMessage);
     QCOMPARE(fixture.nmcli().runs().size(), 1);
     QCOMPARE(fixture.service().takeStderr(), QByteArray());
+}
+
+void LifecycleTest::missingLocaleChangesNothing_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("locale");
+    // Newer Qt 6 says on stderr that it switched to a UTF-8 locale instead; the
+    // unit discards stderr, so that notice goes nowhere.
+    QTest::newRow("LANG") << QStringLiteral("LANG") << QStringLiteral("xx_XX.UTF-8");
+    QTest::newRow("LC_ALL") << QStringLiteral("LC_ALL") << QStringLiteral("xx_XX.UTF-8");
+    QTest::newRow("LC_ALL, not UTF-8") << QStringLiteral("LC_ALL") << QStringLiteral("xx_XX");
+}
+
+void LifecycleTest::missingLocaleChangesNothing()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, locale);
+    ServiceFixture fixture;
+    fixture.setServiceVariable(variable, locale);
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(fixture.service().takeStderr(),
+             SandboxedService::qtStartStderr(fixture.serviceSetup()));
+    fixture.clearRecords();
+
+    QCOMPARE(fixture.call(QStringLiteral("nmWifiSwitch"), {true}).type(),
+             QDBusMessage::ReplyMessage);
+    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().arguments, utf8Arguments({QStringLiteral("radio"), QStringLiteral("wifi"),
+                                                    QStringLiteral("on")}));
+    QVERIFY(fixture.syslog().take().isEmpty());
+    QCOMPARE(fixture.service().takeStderr(), QByteArray());
+
+    const QString method = QStringLiteral("execConnWifiPWD");
+    fixture.nmcli().fail(NmcliFailure::ExitCode1);
+    const QDBusMessage reply = fixture.call(method, {QStringLiteral("Net"), QStringLiteral("pw")});
+    QCOMPARE(reply.arguments(), QVariantList{false});
+    QCOMPARE(describeSyslog(fixture.syslog().take()),
+             QStringList{failureLine(QStringLiteral("device wifi connect"), method)});
 }
 
 void LifecycleTest::exitEndsWithoutReplyAndReleasesTheName()

@@ -132,7 +132,8 @@ void WifiMockTest::connectHandsThePasswordToNetworkManager()
         if (line.contains(" AddAndActivateConnection "))
             activation = line;
     }
-    QVERIFY2(activation.contains("\"psk\": " + jsonString(password)), activation.constData());
+    const QByteArray pskSetting = "\"psk\": " + jsonString(password);
+    QVERIFY2(activation.contains(pskSetting), activation.constData());
     QVERIFY2(activation.contains(hiddenSetting), activation.constData());
     QVERIFY(!QFile::exists(fixture_.directory() + QStringLiteral("/executed")));
     QCOMPARE(describeSyslog(fixture_.syslog().take()), QStringList());

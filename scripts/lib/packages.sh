@@ -25,8 +25,17 @@ ensure_packages() {
     "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# What building the service needs.
-BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libdbus-1-dev libglib2.0-dev)
+# What building the service needs, with Qt 5 or with Qt 6 (qt_packages 5|6).
+QT5_PACKAGES=(qtbase5-dev qtbase5-dev-tools)
+QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools)
+BUILD_PACKAGES=(cmake make g++ pkg-config libdbus-1-dev libglib2.0-dev)
+qt_packages() {
+    if [ "$1" = 6 ]; then
+        printf '%s\n' "${QT6_PACKAGES[@]}"
+    else
+        printf '%s\n' "${QT5_PACKAGES[@]}"
+    fi
+}
 
 # What the booted-machine tests need besides the build: a Debian root, a
 # container to boot it in, its network namespaces and a ping from the peer.

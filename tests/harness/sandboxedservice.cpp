@@ -4,6 +4,7 @@
 #include "readfile.h"
 #include "terminateprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -12,6 +13,9 @@
 #endif
 #ifndef SANDBOX_PROGRAM
 #error "SANDBOX_PROGRAM must name the harness's sandbox"
+#endif
+#ifndef QT_START_PROGRAM
+#error "QT_START_PROGRAM must name the harness's Qt program that only starts"
 #endif
 #ifndef PROJECT_SOURCE_DIRECTORY
 #error "PROJECT_SOURCE_DIRECTORY and PROJECT_BINARY_DIRECTORY must name the checkout and the build"
@@ -111,6 +115,8 @@ bool SandboxedService::waitForExit(int milliseconds)
 
 QStringList SandboxedService::serviceCommand() const
 {
+    if (!setup_.program.isEmpty())
+        return {setup_.program};
 #ifdef SERVICE_UNDER_VALGRIND
     // Memcheck reports into a file of its own, so that the service's stderr stays
     // what the tests compare; the forked children exec nmcli at once and stay silent.
@@ -135,6 +141,19 @@ QString SandboxedService::memcheckLogPath() const
 QByteArray SandboxedService::memcheckLog() const
 {
     return fileContent(memcheckLogPath(), QByteArray());
+}
+
+QByteArray SandboxedService::qtStartStderr(Setup setup)
+{
+    setup.directory += QStringLiteral("/qt-start");
+    setup.program = QStringLiteral(QT_START_PROGRAM);
+    setup.arguments.clear();
+    if (!QDir().mkpath(setup.directory))
+        return QByteArrayLiteral("cannot create ") + setup.directory.toUtf8();
+    SandboxedService program(setup);
+    if (!program.start() || !program.waitForExit(10000))
+        return QByteArrayLiteral("the Qt program that only starts did not run");
+    return program.allStderr();
 }
 
 void SandboxedService::stop()

@@ -31,6 +31,8 @@ public:
         QList<int> ignoredSignals;
         QList<int> blockedSignals;
         QList<int> closedDescriptors;
+        // Started instead of the service (never under memcheck) when set.
+        QString program;
     };
 
     explicit SandboxedService(Setup setup);
@@ -56,6 +58,11 @@ public:
 
     // Under memcheck (SERVICE_UNDER_VALGRIND): its report on this service.
     QByteArray memcheckLog() const;
+
+    // What a Qt program that only starts writes to stderr when started as `setup`
+    // says, in a directory of its own below setup.directory: Qt's own notices,
+    // which the service's stderr holds too without having written them.
+    static QByteArray qtStartStderr(Setup setup);
 
 private:
     QString stderrPath() const;

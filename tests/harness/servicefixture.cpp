@@ -188,6 +188,7 @@ SandboxedService::Setup ServiceFixture::serviceSetup() const
                          {QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8")},
                          {QStringLiteral("LANGUAGE"), QStringLiteral("de_DE:de")},
                          {QStringLiteral("LC_MESSAGES"), QStringLiteral("fr_FR.UTF-8")}};
+    setup.environment.insert(serviceVariables_);
     return setup;
 }
 

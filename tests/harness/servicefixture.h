@@ -36,6 +36,11 @@ public:
     void setBusLogFile(const QString &file) { busLogFile_ = file; }
     // The umask the service starts with (at start(); 022 unless set).
     void setServiceUmask(mode_t mask) { serviceUmask_ = mask; }
+    // An environment variable of the service, set or replaced (at start()).
+    void setServiceVariable(const QString &name, const QString &value)
+    {
+        serviceVariables_.insert(name, value);
+    }
 
     // Starts the bus and the service and waits until the service owns its name.
     // Returns an empty text on success, else what went wrong.
@@ -87,6 +92,7 @@ private:
     QString servicePath_;
     QString busLogFile_;
     mode_t serviceUmask_ = 022;
+    QMap<QString, QString> serviceVariables_;
     TestBus::Socket socket_;
     std::unique_ptr<TestBus> bus_;
     std::unique_ptr<FakeNmcli> nmcli_;

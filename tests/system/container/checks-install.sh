@@ -37,8 +37,11 @@ check_install() {
         "$(ct dpkg-query -W -f='${Status} ${Version}' greeter-nm-helper)" \
         "install ok installed $(dpkg-deb -f "$SYSTEM_DEB" Version)" || return 1
     # Pulled in from the downloaded dependencies, not there before.
-    ct dpkg-query -W -f='${Status}\n' libqt5dbus5 | grep -qx 'install ok installed' ||
-        { echo "libqt5dbus5 was not installed with the package"; return 1; }
+    local qt_dbus
+    qt_dbus=$(dpkg-deb -f "$SYSTEM_DEB" Depends | grep -o 'libqt[56]dbus[56][a-z0-9]*' | head -n 1)
+    [ -n "$qt_dbus" ] || { echo "the package depends on no Qt D-Bus library"; return 1; }
+    ct dpkg-query -W -f='${Status}\n' "$qt_dbus" | grep -qx 'install ok installed' ||
+        { echo "$qt_dbus was not installed with the package"; return 1; }
 }
 
 check_install_starts_nothing() {

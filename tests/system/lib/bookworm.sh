@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
-# Debian 12 roots for the booted-machine tiers, made once and kept in the cache.
+# Debian 12 roots for the booted-machine tiers, made once and kept in the cache;
+# roots of the release SYSTEM_SUITE names instead (trixie, sid) when it is set.
 # Source after common.sh; needs root, debootstrap and unshare.
 #
 #   bookworm_root PACKAGE...    sets BOOKWORM_ROOT to the directory of a minbase
@@ -33,6 +34,10 @@ bookworm_mirror() {
 # Bump when what a root holds changes in a way the package list does not show.
 readonly BOOKWORM_ROOT_FORMAT=1
 
+system_suite() {
+    printf '%s\n' "${SYSTEM_SUITE:-bookworm}"
+}
+
 bookworm_key() {
     printf '%s\n' "$@" | sha256sum | cut -c1-16
 }
@@ -46,18 +51,18 @@ bookworm_root() {
     key=$(bookworm_key "$BOOKWORM_ROOT_FORMAT" "$BOOKWORM_MIRROR" "$(dpkg --print-architecture)" \
         "$packages")
     cache=$(system_cache_dir)/roots || return 1
-    root=$cache/bookworm-$key
+    root=$cache/$(system_suite)-$key
     BOOKWORM_ROOT=$root
     [ -d "$root" ] && return 0
-    bookworm_partial "$cache" "bookworm-$key" || return 1
+    bookworm_partial "$cache" "$(system_suite)-$key" || return 1
     partial=$BOOKWORM_PARTIAL
     # It becomes the root directory of a system that other accounts use.
     chmod 0755 "$partial" || return 1
-    echo "Making a bookworm root with $packages (once; kept in $cache)" >&2
+    echo "Making a $(system_suite) root with $packages (once; kept in $cache)" >&2
     # debootstrap mounts /proc and /sys in the target; the namespace takes them
     # away even when it is interrupted.
     if ! run_interruptibly unshare --mount --propagation private -- \
-        debootstrap --variant=minbase --include="$packages" bookworm "$partial" \
+        debootstrap --variant=minbase --include="$packages" "$(system_suite)" "$partial" \
         "$BOOKWORM_MIRROR" >"$partial.log" 2>&1; then
         echo "debootstrap failed; the end of its log:" >&2
         tail -n 20 "$partial.log" >&2

@@ -77,7 +77,9 @@ system_upgrade_package() {
     version=$(dpkg-deb -f "$deb" Version)+systemtest1
     dpkg --compare-versions "$version" gt "$(dpkg-deb -f "$deb" Version)" || return 1
     sed -i "s/^Version: .*/Version: $version/" "$tree/DEBIAN/control" || return 1
-    unit=lib/systemd/system/greeter-nm-helper.service
+    # Under /lib or /usr/lib, as the release the package was built for wants it.
+    unit=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed -n 's|^\./\(.*systemd/system/greeter-nm-helper\.service\)$|\1|p')
+    [ -n "$unit" ] || return 1
     sed -i "/^\[Service\]/a Environment=GREETER_NM_HELPER_PACKAGE_VERSION=$version" "$tree/$unit" ||
         return 1
     grep -q "^Environment=GREETER_NM_HELPER_PACKAGE_VERSION=" "$tree/$unit" || return 1
