@@ -155,7 +155,7 @@ void BusGate::admit(Call call)
     const ExportedMethods::Method *method = call.method;
     const QVariantList arguments = call.message.arguments();
     callsInProgress_.insert(serial, std::move(call));
-    backlogPeak_ = std::max(backlogPeak_, callsInProgress_.size());
+    backlogPeak_ = std::max(backlogPeak_, qsizetype(callsInProgress_.size()));
     QMetaObject::invokeMethod(
         service_,
         [this, serial, method, arguments] {
