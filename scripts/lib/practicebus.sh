@@ -20,6 +20,13 @@
 #       not); prints nothing before the first start
 #   stop_practice_service RUNTIME BUILD
 #       ends that service, when it still runs
+#   clean_up_when_caller_ends RUNTIME BUILD
+#       starts a watcher that, when the caller ends, however it ends (SIGKILL,
+#       which runs no trap, included), ends the service the bus started last and
+#       removes RUNTIME; adds its PID to the caller's `children`
+#
+# The bus gets SIGTERM when the caller ends, however it ends: a caller ended with
+# SIGKILL leaves no bus, no root service and no directory behind.
 
 start_practice_bus() {
     local runtime=$1 build=$2 greeter=$3 policy
@@ -68,7 +75,7 @@ SERVICE
     # start ("Activating service name='org.greeter.nm'"); a container's bus may not
     # raise its descriptor limit, which it says at start and which changes nothing
     # here.
-    dbus-daemon --config-file="$runtime/bus.conf" --nofork \
+    setpriv --pdeathsig TERM -- dbus-daemon --config-file="$runtime/bus.conf" --nofork \
         2> >(grep --line-buffered -v 'Failed to set fd limit' >&2) &
     children+=($!)
     local _
@@ -92,4 +99,14 @@ stop_practice_service() {
         [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(realpath "$2/service/greeter-nm-helper")" ]; then
         kill "$pid" 2>/dev/null || true
     fi
+}
+
+clean_up_when_caller_ends() {
+    # A direct child of the caller, so that the parent-death signal is the
+    # caller's; wait, unlike a sleep in the foreground, lets the trap run at once.
+    # shellcheck disable=SC2016
+    setpriv --pdeathsig TERM -- bash -c '. scripts/lib/practicebus.sh
+        trap "stop_practice_service \"\$0\" \"\$1\"; rm -rf -- \"\$0\"; kill \$!; exit 0" TERM
+        sleep infinity & wait' "$1" "$2" &
+    children+=($!)
 }

@@ -149,4 +149,33 @@ for row in root greeter; do
     [ "$failures" -eq 0 ] && echo "PASS $row: a call after exitGreeterHelp started the service again"
 done
 
+# A caller ended with SIGKILL runs no trap: the bus, the service it started and
+# the runtime directory must go all the same.
+row=killed
+runtime=$work/killed
+mkdir -m 0755 "$runtime"
+bash -c '. scripts/lib/practicebus.sh
+    children=()
+    start_practice_bus "$0" "$1" "" 2>/dev/null || exit 1
+    clean_up_when_caller_ends "$0" "$1"
+    busctl --address="$practice_bus_address" --timeout=60 call \
+        org.greeter.nm /org/greeter/nm org.greeter.nm nmWifiSwitch b true >/dev/null || exit 1
+    echo "${children[0]}" >"$0/bus.pid"
+    exec sleep infinity' "$runtime" "$build_directory" &
+caller=$!
+if wait_until test -s "$runtime/bus.pid"; then
+    bus=$(cat "$runtime/bus.pid")
+    service=$(practice_service_pid "$runtime")
+    kill -KILL "$caller"
+    wait "$caller" 2>/dev/null
+    wait_until service_has_ended "$bus" || fail "the bus outlived its caller"
+    [ -n "$service" ] || fail "the bus started no service"
+    wait_until service_has_ended "$service" || fail "the service outlived its caller"
+    wait_until test ! -e "$runtime" || fail "the runtime directory outlived its caller"
+    [ "$failures" -eq 0 ] && echo "PASS $row: nothing outlives a caller ended with SIGKILL"
+else
+    kill -KILL "$caller"
+    fail "the bus did not start or did not answer"
+fi
+
 exit $((failures > 0))
