@@ -5,6 +5,8 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 #include <atomic>
 #include <deque>
@@ -25,6 +27,9 @@ private slots:
     void missingLocaleChangesNothing();
     void exitEndsWithoutReplyAndReleasesTheName();
     void exitDeliversEveryEarlierReply();
+#if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+    void threadThatCannotStartEndsTheServiceQuietly();
+#endif
 };
 
 namespace {
@@ -265,6 +270,64 @@ void LifecycleTest::exitDeliversEveryEarlierReply()
     QCOMPARE(answered, queuedCalls + 1);
     QCOMPARE(fixture.service().takeStderr(), QByteArray());
 }
+
+#if !defined(SERVICE_UNDER_VALGRIND) && !defined(SERVICE_UNDER_SANITIZERS)
+// Under a low address-space limit QtDBus cannot start the thread it reads the bus
+// on: the service must end, with status 0 as for every end of its own, and not
+// wait for that thread for ever. The instrumented builds need far more address
+// space than any such limit leaves.
+void LifecycleTest::threadThatCannotStartEndsTheServiceQuietly()
+{
+    ServiceFixture fixture;
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    fixture.service().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.nameHasOwner(), 10000);
+
+    // From a limit the service serves under down to one its libraries cannot even
+    // load under: somewhere between, only the thread fails.
+    int quietEnds = 0;
+    for (long megabytes = 200; megabytes >= 20; megabytes -= 10) {
+        QProcess service;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), fixture.bus().address());
+        environment.insert(QStringLiteral("PATH"), fixture.nmcli().binDirectory());
+        service.setProcessEnvironment(environment);
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.start(QStringLiteral("prlimit"),
+                      {QStringLiteral("--as=%1").arg(megabytes * 1024 * 1024),
+                       QStringLiteral(SERVICE_BINARY)});
+        QVERIFY(service.waitForStarted());
+        QElapsedTimer started;
+        started.start();
+        bool serving = false;
+        while (!serving && service.state() != QProcess::NotRunning && started.elapsed() < 20000) {
+            serving = fixture.nameHasOwner();
+            service.waitForFinished(20);
+        }
+        if (serving) {
+            service.terminate();
+            QVERIFY(service.waitForFinished(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!fixture.nameHasOwner(), 10000);
+            continue;
+        }
+        QVERIFY2(
+            service.state() == QProcess::NotRunning,
+            qPrintable(
+                QStringLiteral("under %1 MB the service neither served nor ended").arg(megabytes)));
+        // 127: the dynamic loader could not map a library, before the service ran.
+        QVERIFY2(
+            service.exitCode() == 0 || service.exitCode() == 127,
+            qPrintable(
+                QStringLiteral("under %1 MB: exit %2").arg(megabytes).arg(service.exitCode())));
+        if (service.exitCode() == 0)
+            ++quietEnds;
+        else
+            break;
+    }
+    QVERIFY2(quietEnds > 0, "no limit made only the thread fail");
+}
+#endif
 
 QTEST_GUILESS_MAIN(LifecycleTest)
 #include "tst_lifecycle.moc"
