@@ -6,14 +6,12 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
-#include <csignal>
 #include <optional>
 
 #ifndef BUSFLOOD_BINARY
@@ -72,33 +70,7 @@ QDBusMessage ping()
     return serviceCall(QStringLiteral("Ping"), {}, QStringLiteral("org.freedesktop.DBus.Peer"));
 }
 
-// The nmcli runs the service has going now.
-QList<pid_t> childrenOf(qint64 pid)
-{
-    QList<pid_t> children;
-    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &child : file.readAll().split(' ')) {
-            if (!child.trimmed().isEmpty())
-                children.append(pid_t(child.trimmed().toInt()));
-        }
-    }
-    return children;
-}
-
-bool killChildren(qint64 pid)
-{
-    const QList<pid_t> children = childrenOf(pid);
-    bool killed = !children.isEmpty();
-    for (const pid_t child : children)
-        killed = ::kill(child, SIGKILL) == 0 && killed;
-    return killed;
-}
-
-// Holds the main thread in a run of nmcli that lasts until killChildren(); the
+// Holds the main thread in a run of nmcli that lasts until killChildProcesses(); the
 // caller checks that it started.
 QDBusPendingCall hangNmcli(ServiceFixture &fixture)
 {
@@ -239,7 +211,7 @@ void AdmissionTest::argumentNmcliCannotTakeIsAnsweredAtOnce()
     // Logged before the reply was sent.
     QCOMPARE(describeSyslog(fixture.syslog().take()), logged);
 
-    QVERIFY(killChildren(fixture.service().pid()));
+    QVERIFY(killChildProcesses(pid_t(fixture.service().pid())));
     hung.waitForFinished();
     const QDBusMessage pinged = fixture.client().call(ping(), QDBus::Block, ReplyBoundMs);
     QVERIFY(pinged.type() == QDBusMessage::ReplyMessage);
@@ -289,7 +261,7 @@ void AdmissionTest::longArgumentsAreNotHeld()
     QVERIFY(pinged.type() == QDBusMessage::ReplyMessage);
     if (hung) {
         QVERIFY2(!hung->isFinished(), "answered only once the earlier run had ended");
-        QVERIFY(killChildren(pid));
+        QVERIFY(killChildProcesses(pid_t(pid)));
         hung->waitForFinished();
     }
     const ProcessMemory after = processMemory(pid);
@@ -398,7 +370,7 @@ void AdmissionTest::rootIsServedWhileTheGreeterFloods()
     const FloodOutcome noReply = floodOutcome(noReplyFlood);
     QVERIFY2(noReply.sent == FloodCalls, "the no-reply flood did not end");
     QVERIFY(!hung.isFinished());
-    QVERIFY(killChildren(fixture.service().pid()));
+    QVERIFY(killChildProcesses(pid_t(fixture.service().pid())));
     hung.waitForFinished();
     const FloodOutcome ordinary = floodOutcome(ordinaryFlood);
     QVERIFY2(ordinary.sent == 8000, "the ordinary flood did not end");

@@ -4,7 +4,6 @@
 
 #include <QDBusArgument>
 #include <QDBusPendingCall>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -13,7 +12,6 @@
 #include <QVector>
 #include <QtTest>
 #include <algorithm>
-#include <csignal>
 #include <optional>
 
 // A caller floods the service with large calls, or with more small calls than it
@@ -81,23 +79,6 @@ bool daemonHasTakenEverything(const QDBusConnection &connection)
            QDBusMessage::ReplyMessage;
 }
 
-// The nmcli runs the service has going now.
-QList<pid_t> childrenOf(qint64 pid)
-{
-    QList<pid_t> children;
-    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &child : file.readAll().split(' ')) {
-            if (!child.trimmed().isEmpty())
-                children.append(pid_t(child.trimmed().toInt()));
-        }
-    }
-    return children;
-}
-
 // Starts the service on a bus whose daemon queues at most `bytes` for each
 // connection, the service's among them; what went wrong, or an empty text.
 QString startWithDaemonQueue(ServiceFixture &fixture, int bytes)
@@ -145,16 +126,6 @@ QDBusMessage pingOnceServing(ServiceFixture &fixture, const QElapsedTimer &since
 {
     return callOnceServing(fixture, QStringLiteral("Ping"), {},
                            QStringLiteral("org.freedesktop.DBus.Peer"), since, boundMs);
-}
-
-// Ends the nmcli runs the service has going; false when there was none or one
-// could not be killed.
-bool killChildren(qint64 pid)
-{
-    const QList<pid_t> children = childrenOf(pid);
-    return !children.isEmpty() && std::all_of(children.begin(), children.end(), [](pid_t child) {
-        return ::kill(child, SIGKILL) == 0;
-    });
 }
 
 // One flood call: which connection sent it, how, and its place among that
@@ -263,7 +234,7 @@ void FloodTest::serviceServesAgainAfterAFlood()
     }
     QVERIFY2(refusedSoFar > 0, "nothing was refused: the flood was too small");
 
-    QVERIFY(killChildren(fixture.service().pid()));
+    QVERIFY(killChildProcesses(pid_t(fixture.service().pid())));
     QElapsedTimer sinceFloodEnded;
     sinceFloodEnded.start();
 
@@ -430,7 +401,7 @@ void FloodTest::smallCallsKeepMemoryBounded()
                             .arg(peakDuringFlood - peakBefore)));
 #endif
     if (nmcliHungDuringFlood) {
-        QVERIFY(killChildren(pid));
+        QVERIFY(killChildProcesses(pid_t(pid)));
         hung->waitForFinished();
     }
     QElapsedTimer sinceFloodEnded;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "processstats.h"
 
+#include <QDir>
+#include <QFile>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -77,4 +80,29 @@ int processDescriptorCount(pid_t pid)
     }
     closedir(directory);
     return count;
+}
+
+QList<pid_t> childProcesses(pid_t pid)
+{
+    QList<pid_t> children;
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : file.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children.append(pid_t(child.trimmed().toInt()));
+        }
+    }
+    return children;
+}
+
+bool killChildProcesses(pid_t pid)
+{
+    const QList<pid_t> children = childProcesses(pid);
+    bool killed = !children.isEmpty();
+    for (const pid_t child : children)
+        killed = ::kill(child, SIGKILL) == 0 && killed;
+    return killed;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QList>
 #include <sys/types.h>
 
 // What the kernel reports about one process, read from /proc; for the tests that
@@ -17,3 +18,9 @@ long long processCpuNanoseconds(pid_t pid);
 ProcessMemory processMemory(pid_t pid);
 // Open descriptors of the process, or -1 when /proc cannot be read.
 int processDescriptorCount(pid_t pid);
+
+// The processes the process has started and not yet lost, of all its threads:
+// the runs of nmcli the service has going.
+QList<pid_t> childProcesses(pid_t pid);
+// Ends them with SIGKILL; false when there was none or one could not be killed.
+bool killChildProcesses(pid_t pid);
