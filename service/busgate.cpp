@@ -50,6 +50,7 @@ qint64 utf8Length(const QString &text)
 BusGate::BusGate(const QDBusConnection &connection) : connection_(connection), accounts_(connection)
 {
     connect(&accounts_, &CallerAccounts::accountKnown, this, &BusGate::accountKnown);
+    connect(&accounts_, &CallerAccounts::accountUnknown, this, &BusGate::accountUnknown);
 }
 
 bool BusGate::open(QObject &service, const QString &objectPath, const QString &serviceName)
@@ -127,7 +128,7 @@ void BusGate::offer(Call call)
     }
     // The sender's calls wait for its account in the order they came.
     if (!admission_.take(Admission::AccountNotYetKnown, call.bytes)) {
-        answer(call.message, call.message.createErrorReply(LimitsExceeded, LimitsExceededText));
+        refuse(call.message);
         return;
     }
     waitingForAccount_[sender].append(std::move(call));
@@ -145,10 +146,20 @@ void BusGate::accountKnown(const QString &sender, qint64 account)
     }
 }
 
+void BusGate::accountUnknown(const QString &sender)
+{
+    // Without its account a call cannot be given its share: it is refused, and a
+    // sender still there may call again.
+    for (const Call &call : waitingForAccount_.take(sender)) {
+        admission_.giveBack(Admission::AccountNotYetKnown, call.bytes);
+        refuse(call.message);
+    }
+}
+
 void BusGate::admit(Call call)
 {
     if (!admission_.take(call.account, call.bytes)) {
-        answer(call.message, call.message.createErrorReply(LimitsExceeded, LimitsExceededText));
+        refuse(call.message);
         return;
     }
     const CallSerial serial = nextSerial_++;
@@ -185,6 +196,11 @@ void BusGate::answerUnrunnable(const Call &call)
         logRunFailure(*line);
     answer(call.message,
            call.message.createReply(call.method->hasResult ? QVariantList{false} : QVariantList{}));
+}
+
+void BusGate::refuse(const QDBusMessage &call)
+{
+    answer(call, call.createErrorReply(LimitsExceeded, LimitsExceededText));
 }
 
 void BusGate::answer(const QDBusMessage &call, const QDBusMessage &reply)

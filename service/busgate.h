@@ -64,8 +64,11 @@ private:
     void offer(Call call);
     void admit(Call call);
     void accountKnown(const QString &sender, qint64 account);
+    void accountUnknown(const QString &sender);
     void finishCall(CallSerial serial, const QVariantList &replyArguments);
     void answer(const QDBusMessage &call, const QDBusMessage &reply);
+    // With LimitsExceeded, the error the bus itself gives a flood.
+    void refuse(const QDBusMessage &call);
     // A call with an argument nmcli could never be started with: answered as a run
     // that could not start, at once, and never held.
     void answerUnrunnable(const Call &call);

@@ -8,8 +8,6 @@
 namespace {
 
 const int RememberedConnections = 1024;
-// No account at all: such callers still get places of their own, as one account.
-const qint64 AccountUnknownToTheBus = -2;
 
 } // namespace
 
@@ -36,8 +34,11 @@ void CallerAccounts::lookUp(const QString &sender)
                 const QDBusPendingReply<uint> reply = *finished;
                 finished->deleteLater();
                 lookingUp_.remove(sender);
-                const qint64 account =
-                    reply.isValid() ? qint64(reply.value()) : AccountUnknownToTheBus;
+                if (!reply.isValid()) {
+                    emit accountUnknown(sender);
+                    return;
+                }
+                const qint64 account = qint64(reply.value());
                 remember(sender, account);
                 emit accountKnown(sender, account);
             });

@@ -19,12 +19,14 @@ public:
     explicit CallerAccounts(const QDBusConnection &connection) : connection_(connection) {}
 
     std::optional<qint64> known(const QString &sender) const;
-    // Asks the bus once for `sender`'s account; accountKnown() follows. A sender
-    // the bus names no account for (it has gone) counts as one account of its own.
+    // Asks the bus once for `sender`'s account; accountKnown() follows, or
+    // accountUnknown() when the bus names none (the sender has gone, or the bus
+    // did not answer in time); a later call asks again.
     void lookUp(const QString &sender);
 
 signals:
     void accountKnown(const QString &sender, qint64 account);
+    void accountUnknown(const QString &sender);
 
 private:
     void remember(const QString &sender, qint64 account);

@@ -163,6 +163,20 @@ FloodCall recordedFloodCall(const NmcliRun &run)
             match.captured(3).toInt()};
 }
 
+// Takes the run of the switch call made after the flood out of `runs`; false when
+// it is not there. It may run before flood calls that other connections sent
+// first: a connection's first calls wait for the bus to say whose they are.
+bool takeSwitchRun(QList<NmcliRun> &runs)
+{
+    for (int index = int(runs.size()) - 1; index >= 0; --index) {
+        if (runs.at(index).arguments == QList<QByteArray>{"networking", "on"}) {
+            runs.removeAt(index);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether runs[first, last) are flood calls, each connection's in the order it
 // sent them; what is wrong, or an empty text. Collects the ordinary ones' names.
 QString orderFault(const QList<NmcliRun> &runs, int first, int last, int connections,
@@ -260,12 +274,12 @@ void FloodTest::serviceServesAgainAfterAFlood()
             QFAIL(qPrintable(QStringLiteral("call %1: %2").arg(index).arg(reply.errorMessage())));
     }
 
-    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QList<NmcliRun> runs = fixture.nmcli().runs();
     QVERIFY(runs.size() >= 2);
     QCOMPARE(runs.first().arguments.value(2), QByteArray("slow"));
-    QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
+    QVERIFY(takeSwitchRun(runs));
     QSet<QString> ordinaryRun;
-    const QString order = orderFault(runs, 1, runs.size() - 1, 2, ordinaryRun);
+    const QString order = orderFault(runs, 1, runs.size(), 2, ordinaryRun);
     QVERIFY2(order.isEmpty(), qPrintable(order));
     // Every ordinary call was either carried out and answered, or refused by the
     // service or the daemon: none was lost inside the service.
@@ -432,15 +446,14 @@ void FloodTest::smallCallsKeepMemoryBounded()
     }
     QVERIFY2(refused > 0, "the daemon refused nothing: the flood was too small");
 
-    const QList<NmcliRun> runs = fixture.nmcli().runs();
-    QVERIFY(!runs.isEmpty());
-    QCOMPARE(runs.last().arguments, (QList<QByteArray>{"networking", "on"}));
+    QList<NmcliRun> runs = fixture.nmcli().runs();
+    QVERIFY(takeSwitchRun(runs));
     // Runs that overlap may record themselves out of order; one at a time is the
     // rule anyway. A killed run never clears its mark, so that row cannot tell.
     if (!nmcliHungDuringFlood)
         QVERIFY(!fixture.nmcli().overlapped());
     QSet<QString> ordinaryRun;
-    const QString order = orderFault(runs, nmcliHungDuringFlood ? 1 : 0, runs.size() - 1,
+    const QString order = orderFault(runs, nmcliHungDuringFlood ? 1 : 0, runs.size(),
                                      SmallFloodConnections, ordinaryRun);
     QVERIFY2(order.isEmpty(), qPrintable(order));
     QCOMPARE(ordinaryRun, answered);
