@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "admission.h"
 
+namespace {
+
+bool countsAmongOthers(qint64 account)
+{
+    return account != Admission::RootAccount && account != Admission::AccountNotYetKnown;
+}
+
+} // namespace
+
 bool Admission::take(qint64 account, qint64 bytes)
 {
     Held &share = held_[account];
-    const bool countsToTotal = account != AccountNotYetKnown;
-    const bool room =
-        share.calls < limits_.callsPerAccount && share.bytes + bytes <= limits_.bytesPerAccount &&
-        (!countsToTotal || (calls_ < limits_.calls && bytes_ + bytes <= limits_.bytes));
+    const bool amongOthers = countsAmongOthers(account);
+    const bool room = share.calls < limits_.callsPerAccount &&
+                      share.bytes + bytes <= limits_.bytesPerAccount &&
+                      (!amongOthers || (callsOfOthers_ < limits_.callsOfOthers &&
+                                        bytesOfOthers_ + bytes <= limits_.bytesOfOthers));
     if (!room) {
         if (share.calls == 0)
             held_.remove(account);
@@ -15,9 +25,9 @@ bool Admission::take(qint64 account, qint64 bytes)
     }
     ++share.calls;
     share.bytes += bytes;
-    if (countsToTotal) {
-        ++calls_;
-        bytes_ += bytes;
+    if (amongOthers) {
+        ++callsOfOthers_;
+        bytesOfOthers_ += bytes;
     }
     return true;
 }
@@ -31,8 +41,8 @@ void Admission::giveBack(qint64 account, qint64 bytes)
         held_.erase(share);
     else
         share->bytes -= bytes;
-    if (account != AccountNotYetKnown) {
-        --calls_;
-        bytes_ -= bytes;
+    if (countsAmongOthers(account)) {
+        --callsOfOthers_;
+        bytesOfOthers_ -= bytes;
     }
 }

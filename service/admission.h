@@ -5,27 +5,35 @@
 #include <QtGlobal>
 
 // The places for calls the service holds at once, counted in calls and in bytes
-// of arguments, and each account's share of them, so that one account (the
-// greeter's, over as many connections as it likes) can never take the places
-// another (root's) needs.
+// of arguments: each account has a share of its own, and the accounts other than
+// root's share a bounded total, so that one account (the greeter's, over as many
+// connections as it likes) can never take the places root needs.
 class Admission
 {
 public:
-    // A caller's account (its uid), or this while the bus has not yet said which
-    // one it is. Those calls have places of their own, as many as one account,
-    // that do not count towards the total: they hold no known account's place.
+    // A caller's account (its uid), or one of these: the bus has not yet said
+    // which account a call's sender is (such calls have places of their own,
+    // outside the total), or it could not say, since the sender has gone.
     static constexpr qint64 AccountNotYetKnown = -1;
+    static constexpr qint64 AccountOfAGoneCaller = -2;
+    static constexpr qint64 RootAccount = 0;
 
     struct Limits
     {
-        int calls;
         int callsPerAccount;
-        qint64 bytes;
         qint64 bytesPerAccount;
+        // Of all accounts but root's together.
+        int callsOfOthers;
+        qint64 bytesOfOthers;
     };
-    // 16 calls for each of the two accounts the bus policy lets call, and bytes
-    // for twice as many calls of the longest name a run can take.
-    static constexpr Limits ServiceLimits{32, 16, 8 * 1024 * 1024, 4 * 1024 * 1024};
+    // 16 calls for each account, and bytes for twice as many calls of the longest
+    // name a run can take; twice that for the greeter's and the gone callers'
+    // together.
+    static constexpr Limits ServiceLimits{16, 4 * 1024 * 1024, 32, 8 * 1024 * 1024};
+    // The most the service can hold in bytes: root's share, the others', and the
+    // calls waiting for their account.
+    static constexpr qint64 MostBytesHeld =
+        2 * ServiceLimits.bytesPerAccount + ServiceLimits.bytesOfOthers;
 
     explicit Admission(Limits limits) : limits_(limits) {}
 
@@ -34,8 +42,6 @@ public:
     bool take(qint64 account, qint64 bytes);
     // Gives back a place that take() gave.
     void giveBack(qint64 account, qint64 bytes);
-
-    int callsHeld() const { return calls_; }
 
 private:
     struct Held
@@ -46,6 +52,7 @@ private:
 
     Limits limits_;
     QHash<qint64, Held> held_;
-    int calls_ = 0;
-    qint64 bytes_ = 0;
+    // Of all accounts but root's and the calls waiting for their account.
+    int callsOfOthers_ = 0;
+    qint64 bytesOfOthers_ = 0;
 };

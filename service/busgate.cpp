@@ -148,12 +148,10 @@ void BusGate::accountKnown(const QString &sender, qint64 account)
 
 void BusGate::accountUnknown(const QString &sender)
 {
-    // Without its account a call cannot be given its share: it is refused, and a
-    // sender still there may call again.
-    for (const Call &call : waitingForAccount_.take(sender)) {
-        admission_.giveBack(Admission::AccountNotYetKnown, call.bytes);
-        refuse(call.message);
-    }
+    // A sender gone before the bus named its account may still have sent a call
+    // that wants no reply, exitGreeterHelp among them: its calls are carried out,
+    // on places of their own.
+    accountKnown(sender, Admission::AccountOfAGoneCaller);
 }
 
 void BusGate::admit(Call call)

@@ -11,9 +11,8 @@ namespace {
 // add up to this. It is more than the service ever holds (Admission), so the
 // calls waiting for the main thread never stop it, and little enough that the
 // library reads at most one long message ahead of the one being handled.
-const long ReadAheadBytes = 16 * 1024 * 1024;
-static_assert(ReadAheadBytes >
-              Admission::ServiceLimits.bytes + Admission::ServiceLimits.bytesPerAccount);
+const long ReadAheadBytes = 24 * 1024 * 1024;
+static_assert(ReadAheadBytes > Admission::MostBytesHeld);
 
 } // namespace
 

@@ -21,7 +21,7 @@ public:
     std::optional<qint64> known(const QString &sender) const;
     // Asks the bus once for `sender`'s account; accountKnown() follows, or
     // accountUnknown() when the bus names none (the sender has gone, or the bus
-    // did not answer in time); a later call asks again.
+    // did not answer in time), and a later call of the sender asks again.
     void lookUp(const QString &sender);
 
 signals:
