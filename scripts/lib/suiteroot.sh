@@ -10,6 +10,9 @@
 #   suite_reprotest SUITE OUT DSC OPTIONS
 #       reprotest OPTIONS on OUT/DSC in an overlay of SUITE's root; its log lands
 #       in OUT/reprotest.log.
+#   suite_test SUITE [OPTIONS]
+#       scripts/test OPTIONS on a clone of the committed tree, in a copy of SUITE's
+#       root that goes afterwards.
 # Sourced by scripts/package, after packages.sh. Needs root.
 
 # What every build root holds, whatever the source package asks for: the tools
@@ -112,4 +115,28 @@ suite_reprotest() {
         apt-get build-dep -y -qq /build/out/$dsc >/dev/null
         cd /build/out
         reprotest $options $dsc -- null >reprotest.log 2>&1"
+}
+
+suite_test() {
+    local suite=$1 work status=0 environment=()
+    shift
+    # The suite fails, rather than skips, what a CI machine must be able to do.
+    [ -z "${CI+set}" ] || environment=(--setenv=CI="$CI")
+    suite_root "$suite" || return 1
+    work=$(mktemp -d /var/tmp/greeter-nm-helper-test-"$suite".XXXXXX)
+    # shellcheck disable=SC2064
+    trap "rm -rf '$work'" EXIT
+    cp -a "$SUITE_ROOT/." "$work/"
+    git clone -q . "$work/src"
+    cp /etc/resolv.conf "$work/etc/resolv.conf"
+    # A plain container, not booted: the suite makes its own mount and network
+    # namespaces and runs its own bus daemons, which needs every capability. It
+    # registers with no machine manager, which this machine may not run.
+    # shellcheck disable=SC2016
+    systemd-nspawn --quiet --register=no --keep-unit --capability=all -D "$work" \
+        "${environment[@]}" --chdir=/src /bin/bash -c 'scripts/test "$@"' scripts/test "$@" ||
+        status=$?
+    rm -rf "$work"
+    trap - EXIT
+    return "$status"
 }
