@@ -21,14 +21,16 @@ IMAGE_PACKAGES=(systemd systemd-sysv libpam-systemd udev dbus kmod network-manag
 ACCESS_POINT_INTERFACES=(wlan1 wlan2)
 
 # image_packages DEB: the image's package list, one a line, sorted: the fixed
-# ones and the first alternative of each of the package's dependencies.
+# ones and the first alternative of each of the package's dependencies but the
+# system bus, a virtual package that debootstrap cannot install by name: dbus,
+# among the fixed ones, provides it.
 image_packages() {
     local depends
     depends=$(dpkg-deb -f "$1" Depends) || return 1
     {
         printf '%s\n' "${IMAGE_PACKAGES[@]}"
         tr ',' '\n' <<<"$depends" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' |
-            grep -v '^$'
+            grep -v -e '^$' -e 'dbus-system-bus$'
     } | sort -u
 }
 
