@@ -2,6 +2,7 @@
 #include "testaccount.h"
 
 #include <QProcess>
+#include <QThread>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -28,17 +29,26 @@ QString ensureTestAccounts(const QStringList &names)
 
 bool ensureAccount(const QString &name, TestAccount &account)
 {
-    if (lookUpAccount(name, account))
-        return true;
-    QProcess useradd;
-    useradd.setProcessChannelMode(QProcess::ForwardedChannels);
-    useradd.start(QStringLiteral("useradd"),
-                  {QStringLiteral("--system"), QStringLiteral("--user-group"),
-                   QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                   QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                   QStringLiteral("/usr/sbin/nologin"), name});
-    return useradd.waitForFinished(30000) && useradd.exitStatus() == QProcess::NormalExit &&
-           useradd.exitCode() == 0 && lookUpAccount(name, account);
+    // Tests run side by side, and on a fresh machine several make their accounts
+    // at once: useradd refuses while another holds the account files' lock, or
+    // because the other made the same account first. Either way, look again.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (lookUpAccount(name, account))
+            return true;
+        QProcess useradd;
+        useradd.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        useradd.setStandardErrorFile(QProcess::nullDevice());
+        useradd.start(QStringLiteral("useradd"),
+                      {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                       QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                       QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                       QStringLiteral("/usr/sbin/nologin"), name});
+        if (useradd.waitForFinished(30000) && useradd.exitStatus() == QProcess::NormalExit &&
+            useradd.exitCode() == 0)
+            return lookUpAccount(name, account);
+        QThread::msleep(200);
+    }
+    return lookUpAccount(name, account);
 }
 
 QStringList runAsAccount(const TestAccount &account)
