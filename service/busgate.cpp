@@ -4,8 +4,8 @@
 #include "argumentvector.h"
 #include "buslibrary.h"
 #include "failurelines.h"
-#include "introspection.h"
 #include "logging.h"
+#include "objectxml.h"
 
 #include <QDBusConnectionInterface>
 #include <QMetaClassInfo>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "standardcalls.h"
 
-#include "introspection.h"
+#include "objectxml.h"
 
 #include <QDBusConnection>
 #include <QVariantMap>

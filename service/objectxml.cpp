@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "introspection.h"
+#include "objectxml.h"
 
 namespace {
 
