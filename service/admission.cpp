@@ -12,19 +12,15 @@ bool countsAmongOthers(qint64 account)
 
 bool Admission::take(qint64 account, qint64 bytes)
 {
-    Held &share = held_[account];
+    const Held share = held_.value(account);
     const bool amongOthers = countsAmongOthers(account);
     const bool room = share.calls < limits_.callsPerAccount &&
                       share.bytes + bytes <= limits_.bytesPerAccount &&
                       (!amongOthers || (callsOfOthers_ < limits_.callsOfOthers &&
                                         bytesOfOthers_ + bytes <= limits_.bytesOfOthers));
-    if (!room) {
-        if (share.calls == 0)
-            held_.remove(account);
+    if (!room)
         return false;
-    }
-    ++share.calls;
-    share.bytes += bytes;
+    held_.insert(account, {share.calls + 1, share.bytes + bytes});
     if (amongOthers) {
         ++callsOfOthers_;
         bytesOfOthers_ += bytes;

@@ -181,7 +181,7 @@ void BusGate::finishCall(CallSerial serial, const QVariantList &replyArguments)
 {
     const Call call = callsInProgress_.take(serial);
     admission_.giveBack(call.account, call.bytes);
-    answer(call.message, call.message.createReply(replyArguments));
+    answer(call.message, replyArguments);
     if (callsInProgress_.isEmpty() && backlogPeak_ >= BurstBacklog) {
         backlogPeak_ = 0;
         malloc_trim(0);
@@ -192,19 +192,21 @@ void BusGate::answerUnrunnable(const Call &call)
 {
     if (const FailureLine *line = failureLineOf(call.method->name.constData()))
         logRunFailure(*line);
-    answer(call.message,
-           call.message.createReply(call.method->hasResult ? QVariantList{false} : QVariantList{}));
+    answer(call.message, call.method->hasResult ? QVariantList{false} : QVariantList{});
 }
 
+// Both build a reply only for a call that asked for one: a flood of those that
+// did not costs no reply at all.
 void BusGate::refuse(const QDBusMessage &call)
 {
-    answer(call, call.createErrorReply(LimitsExceeded, LimitsExceededText));
+    if (call.isReplyRequired())
+        connection_.send(call.createErrorReply(LimitsExceeded, LimitsExceededText));
 }
 
-void BusGate::answer(const QDBusMessage &call, const QDBusMessage &reply)
+void BusGate::answer(const QDBusMessage &call, const QVariantList &replyArguments)
 {
     if (call.isReplyRequired())
-        connection_.send(reply);
+        connection_.send(call.createReply(replyArguments));
 }
 
 void BusGate::stopAfterEarlierReplies()

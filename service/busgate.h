@@ -66,7 +66,7 @@ private:
     void accountKnown(const QString &sender, qint64 account);
     void accountUnknown(const QString &sender);
     void finishCall(CallSerial serial, const QVariantList &replyArguments);
-    void answer(const QDBusMessage &call, const QDBusMessage &reply);
+    void answer(const QDBusMessage &call, const QVariantList &replyArguments);
     // With LimitsExceeded, the error the bus itself gives a flood.
     void refuse(const QDBusMessage &call);
     // A call with an argument nmcli could never be started with: answered as a run
