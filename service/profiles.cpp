@@ -12,14 +12,26 @@ void runLoggingFailure(const QStringList &arguments, const FailureLine &failure)
         logRunFailure(failure);
 }
 
+// The words nmcli reads in a profile's place instead of a name: the selectors
+// before a name, and "help" or any beginning of it, which makes a command print
+// its usage and succeed.
+bool isNmcliKeyword(const QString &name)
+{
+    static const QStringList Selectors = {QStringLiteral("id"), QStringLiteral("uuid"),
+                                          QStringLiteral("path"), QStringLiteral("filename"),
+                                          QStringLiteral("apath")};
+    return Selectors.contains(name) || (!name.isEmpty() && QStringLiteral("help").startsWith(name));
+}
+
 } // namespace
 
 // nmcli takes a name such as "-a" or "--help" for an option of its own wherever it
-// stands, but any word after the keyword "id" for a profile's name. Other names
-// keep the bare form, in which nmcli also accepts a UUID or a D-Bus path.
+// stands, and a keyword for what it means, but any word after the keyword "id" for
+// a profile's name. Other names keep the bare form, in which nmcli also accepts a
+// UUID or a D-Bus path.
 QStringList profileNamed(const QString &name)
 {
-    if (name.startsWith(QLatin1Char('-')))
+    if (name.startsWith(QLatin1Char('-')) || isNmcliKeyword(name))
         return {QStringLiteral("id"), name};
     return {name};
 }

@@ -55,17 +55,25 @@ void AutoconnectTest::setRepliesWithTheStatus_data()
     QTest::addColumn<bool>("value");
     QTest::addColumn<NmcliFailure>("failure");
     QTest::addColumn<bool>("reply");
-    QTest::newRow("on, accepted") << QStringLiteral("Office") << true << NmcliFailure::None << true;
-    QTest::newRow("off, accepted")
-        << QStringLiteral("Office") << false << NmcliFailure::None << true;
-    QTest::newRow("hostile name") << QStringLiteral("a b;'c'\"d\"|e<f>$(g)ü") << true
-                                  << NmcliFailure::None << true;
-    QTest::newRow("empty name") << QString() << false << NmcliFailure::None << true;
-    QTest::newRow("refused") << QStringLiteral("none") << true << NmcliFailure::ExitCode10 << false;
-    QTest::newRow("killed") << QStringLiteral("Office") << true << NmcliFailure::KilledBySigterm
-                            << false;
-    QTest::newRow("missing nmcli")
-        << QStringLiteral("Office") << false << NmcliFailure::Missing << false;
+    // How nmcli is to get the name: after "id" when it would read it as a keyword.
+    QTest::addColumn<QStringList>("nameWords");
+    const auto row = [](const char *tag, const QString &name, bool value, NmcliFailure failure,
+                        bool reply) {
+        QTest::newRow(tag) << name << value << failure << reply << QStringList{name};
+    };
+    row("on, accepted", QStringLiteral("Office"), true, NmcliFailure::None, true);
+    row("off, accepted", QStringLiteral("Office"), false, NmcliFailure::None, true);
+    row("hostile name", QStringLiteral("a b;'c'\"d\"|e<f>$(g)ü"), true, NmcliFailure::None, true);
+    row("empty name", QString(), false, NmcliFailure::None, true);
+    row("refused", QStringLiteral("none"), true, NmcliFailure::ExitCode10, false);
+    row("killed", QStringLiteral("Office"), true, NmcliFailure::KilledBySigterm, false);
+    row("missing nmcli", QStringLiteral("Office"), false, NmcliFailure::Missing, false);
+    // nmcli printed its usage for "help" and succeeded, changing nothing.
+    for (const char *keyword : {"help", "hel", "id", "uuid", "path", "filename", "apath"}) {
+        const QString name = QString::fromUtf8(keyword);
+        QTest::addRow("keyword %s", keyword) << name << false << NmcliFailure::None << true
+                                             << QStringList{QStringLiteral("id"), name};
+    }
 }
 
 void AutoconnectTest::setRepliesWithTheStatus()
@@ -74,13 +82,15 @@ void AutoconnectTest::setRepliesWithTheStatus()
     QFETCH(bool, value);
     QFETCH(NmcliFailure, failure);
     QFETCH(bool, reply);
+    QFETCH(QStringList, nameWords);
     fixture_.nmcli().fail(failure);
 
     QCOMPARE(fixture_.call(Set, {name, value}).arguments(), QVariantList{reply});
     if (failure != NmcliFailure::Missing) {
-        verifyOnePlainRun({QStringLiteral("connection"), QStringLiteral("modify"), name,
-                           QStringLiteral("connection.autoconnect"),
-                           value ? QStringLiteral("yes") : QStringLiteral("no")});
+        verifyOnePlainRun(QStringList{QStringLiteral("connection"), QStringLiteral("modify")} +
+                          nameWords +
+                          QStringList{QStringLiteral("connection.autoconnect"),
+                                      value ? QStringLiteral("yes") : QStringLiteral("no")});
         if (QTest::currentTestFailed())
             return;
     }
@@ -102,6 +112,12 @@ void AutoconnectTest::queryRunsEnglishThroughTheFilter_data()
     row("hostile", hostile, {hostile});
     row("empty", QString(), {QString()});
     row("like an option", QStringLiteral("-a"), {QStringLiteral("id"), QStringLiteral("-a")});
+    // nmcli would print its usage for these, or read them as a selector.
+    for (const char *keyword : {"help", "he", "id", "uuid", "path", "filename", "apath"}) {
+        const QString name = QString::fromUtf8(keyword);
+        QTest::addRow("keyword %s", keyword) << name << QStringList{QStringLiteral("id"), name};
+    }
+    row("close to a keyword", QStringLiteral("helps"), {QStringLiteral("helps")});
 }
 
 void AutoconnectTest::queryRunsEnglishThroughTheFilter()

@@ -35,8 +35,8 @@ private slots:
     void getAutoconnectReadsTheFlag();
     void deletionRemovesTheProfile_data();
     void deletionRemovesTheProfile();
-    void everyProfileMethodTakesANameThatLooksLikeAnOption_data();
-    void everyProfileMethodTakesANameThatLooksLikeAnOption();
+    void everyProfileMethodTakesANameNmcliWouldReadAsSomethingElse_data();
+    void everyProfileMethodTakesANameNmcliWouldReadAsSomethingElse();
     void networkManagerAsksPolkitAboutTheGreeterAccount_data();
     void networkManagerAsksPolkitAboutTheGreeterAccount();
 
@@ -423,26 +423,31 @@ void NetworkManagerTest::deletionRemovesTheProfile()
     QCOMPARE(manager_->profileExists(Profile), name != Profile);
 }
 
-void NetworkManagerTest::everyProfileMethodTakesANameThatLooksLikeAnOption_data()
+void NetworkManagerTest::everyProfileMethodTakesANameNmcliWouldReadAsSomethingElse_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("deletion");
     // nmcli's ask mode, its help and its terse output, and a name it never took for
-    // an option; each deleted by one of the two methods.
+    // an option; its usage ("help" and each beginning of it) and its selectors in a
+    // name's place; each deleted by one of the two methods.
     const struct
     {
         const char *name;
         const char *deletion;
-    } rows[] = {{"-a", "nmConnDelete"}, {"--ask", "zorvo_network_del_ethernet_con"},
-                {"-h", "nmConnDelete"}, {"--help", "zorvo_network_del_ethernet_con"},
-                {"-t", "nmConnDelete"}, {"-cafe-", "zorvo_network_del_ethernet_con"}};
+    } rows[] = {{"-a", "nmConnDelete"},   {"--ask", "zorvo_network_del_ethernet_con"},
+                {"-h", "nmConnDelete"},   {"--help", "zorvo_network_del_ethernet_con"},
+                {"-t", "nmConnDelete"},   {"-cafe-", "zorvo_network_del_ethernet_con"},
+                {"help", "nmConnDelete"}, {"h", "zorvo_network_del_ethernet_con"},
+                {"id", "nmConnDelete"},   {"uuid", "zorvo_network_del_ethernet_con"},
+                {"path", "nmConnDelete"}, {"filename", "zorvo_network_del_ethernet_con"},
+                {"apath", "nmConnDelete"}};
     for (const auto &row : rows)
         QTest::newRow(row.name) << QString::fromUtf8(row.name) << QString::fromUtf8(row.deletion);
 }
 
 // Each method that names a profile reaches the profile of that name, read back
 // from NetworkManager, with nothing in the system log.
-void NetworkManagerTest::everyProfileMethodTakesANameThatLooksLikeAnOption()
+void NetworkManagerTest::everyProfileMethodTakesANameNmcliWouldReadAsSomethingElse()
 {
     QFETCH(QString, name);
     QFETCH(QString, deletion);

@@ -131,6 +131,45 @@ void ProfilesTest::methodRunsItsArgv_data()
     QTest::newRow("down, name like an option")
         << QStringLiteral("zorvo_network_set_con_down") << strings({"-cafe-"})
         << strings({"connection", "down", "id", "-cafe-"});
+    // nmcli reads these as its own keywords in a name's place: "help" and each
+    // beginning of it print the usage, the others select how the next word names
+    // a profile. Words close to them are names.
+    const struct
+    {
+        const char *name;
+        bool keyword;
+    } keywords[] = {{"help", true},      {"h", true},     {"hel", true},      {"id", true},
+                    {"uuid", true},      {"path", true},  {"filename", true}, {"apath", true},
+                    {"helpful", false},  {"Help", false}, {"ids", false},     {"hp", false},
+                    {"id Office", false}};
+    const struct
+    {
+        const char *method;
+        const char *subcommand;
+        QStringList after;
+    } namers[] = {{"nmConnDelete", "delete", {}},
+                  {"zorvo_network_del_ethernet_con", "delete", {}},
+                  {"zorvo_network_set_automethod", "modify", strings({"ipv4.method", "auto"})},
+                  {"zorvo_network_set_con_down", "down", {}}};
+    for (const auto &keyword : keywords) {
+        for (const auto &namer : namers) {
+            const QString name = QString::fromUtf8(keyword.name);
+            QTest::addRow("%s, named %s", namer.method, keyword.name)
+                << QString::fromUtf8(namer.method) << QStringList{name}
+                << strings({"connection", namer.subcommand}) +
+                       (keyword.keyword ? QStringList{QStringLiteral("id"), name}
+                                        : QStringList{name}) +
+                       namer.after;
+        }
+    }
+    QTest::newRow("manual, named help")
+        << QStringLiteral("zorvo_network_set_manualall")
+        << strings({"help", "198.51.100.7", "24", "198.51.100.1", "203.0.113.53"})
+        << strings({"connection", "modify", "id", "help", "ipv4.method", "manual", "ipv4.address",
+                    "198.51.100.7/24", "ipv4.gateway", "198.51.100.1", "ipv4.dns", "203.0.113.53"});
+    QTest::newRow("add, named id")
+        << QStringLiteral("nmConnAdd") << strings({"id", "help"})
+        << strings({"connection", "add", "con-name", "id", "ifname", "help", "type", "ethernet"});
 }
 
 void ProfilesTest::methodRunsItsArgv()
