@@ -27,9 +27,15 @@ if [ -z "${ON_PRIVATE_BUS_INSIDE:-}" ]; then
         "$uid" "$gid" "$@"
 fi
 unset ON_PRIVATE_BUS_INSIDE
-mount -t tmpfs -o mode=0755 tmpfs /tmp
-: >/tmp/bus
-mount --bind "$socket" /tmp/bus
+# The new /tmp is made beside the socket and only then moved over /tmp: the
+# socket itself may lie under /tmp (a checkout there), which the move hides.
+# The empty directory left behind goes with the test's own.
+new_tmp=$socket.tmp
+mkdir -p "$new_tmp"
+mount -t tmpfs -o mode=0755 tmpfs "$new_tmp"
+: >"$new_tmp/bus"
+mount --bind "$socket" "$new_tmp/bus"
+mount --move "$new_tmp" /tmp
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus
 if [ "$uid" -eq 0 ]; then
     exec "$@"
