@@ -5,12 +5,12 @@
 #include <QStringList>
 #include <vector>
 
-// The argv of one nmcli run: "nmcli" and each argument as its UTF-8 bytes,
-// NULL-terminated; every text stays exactly one argument.
 // The longest single argument the kernel passes to a program (MAX_ARG_STRLEN less
 // its NUL), in bytes: with a longer one nmcli cannot be started.
 long longestNmcliArgument();
 
+// The argv of one nmcli run: "nmcli" and each argument as its UTF-8 bytes,
+// NULL-terminated; every text stays exactly one argument.
 class ArgumentVector
 {
 public:

@@ -71,7 +71,7 @@ QString lineText(QByteArray line)
 {
     if (line.endsWith("\r\n"))
         line.remove(line.size() - 2, 1);
-    const int nul = line.indexOf('\0');
+    const qsizetype nul = line.indexOf('\0');
     if (nul >= 0)
         line.truncate(nul);
     return QString::fromUtf8(line);
