@@ -51,15 +51,35 @@ struct Outcome
     QString text;
 };
 
-// Runs dbus-send under `account` with no supplementary groups, so that the bus
-// sees only that account's uid.
-Outcome sendAs(const TestAccount &account, const QString &busAddress, const QStringList &message)
+// dbus-send always names an interface; GLib's client can leave it out. Takes
+// dbus-send's destination, path and member, and reports as dbus-send does.
+const char WithoutInterface[] = R"(import sys
+from gi.repository import Gio
+address, destination, path, member = sys.argv[1:5]
+bus = Gio.DBusConnection.new_for_address_sync(
+    address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+    Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+call = Gio.DBusMessage.new_method_call(destination[len("--dest="):], path, None, member)
+reply, _ = bus.send_message_with_reply_sync(call, Gio.DBusSendMessageFlags.NONE, 60000, None)
+if reply.get_message_type() == Gio.DBusMessageType.ERROR:
+    sys.stderr.write("Error %s: %s\n" % (reply.get_error_name(), reply.get_body()[0]))
+    sys.exit(1)
+print(reply.get_body())
+)";
+
+// Runs dbus-send, or the client above when the message names no interface, under
+// `account` with no supplementary groups, so that the bus sees only that
+// account's uid.
+Outcome sendAs(const TestAccount &account, const QString &busAddress, const QStringList &message,
+               bool namesInterface)
 {
-    const QStringList command =
-        runAsAccount(account) +
-        QStringList{QStringLiteral("dbus-send"), QStringLiteral("--bus=") + busAddress,
-                    QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=60000")} +
-        message;
+    const QStringList sender =
+        namesInterface
+            ? QStringList{QStringLiteral("dbus-send"), QStringLiteral("--bus=") + busAddress,
+                          QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=60000")}
+            : QStringList{QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                          QString::fromUtf8(WithoutInterface), busAddress};
+    const QStringList command = runAsAccount(account) + sender + message;
     QProcess client;
     client.start(command.first(), command.mid(1));
     if (!client.waitForFinished(90000))
@@ -92,6 +112,7 @@ struct Action
     int nmcliRuns;
     QString answer = Reply;
     QString answerText = QString(); // what the answer then contains
+    bool namesInterface = true;     // false: the member alone, as the bus allows
 };
 
 // The answer for each account, then the action; every account but root and the
@@ -177,6 +198,13 @@ QList<PolicyRow> policyTable()
          denied,
          "Ping",
          {callMessage(QStringLiteral("org.freedesktop.DBus.Peer.Ping")), 0}},
+        // The bus skips every rule that allows an interface for a call that names
+        // none, so root is refused too; let through, this one would end the service.
+        {denied,
+         denied,
+         denied,
+         "no interface",
+         {callMessage(QStringLiteral("exitGreeterHelp")), 0, NoReply, QString(), false}},
     };
 }
 
@@ -247,7 +275,8 @@ void PolicyTest::eachAccountGetsWhatThePolicyGivesIt()
 
     TestAccount client;
     QVERIFY(lookUpAccount(account, client));
-    const Outcome outcome = sendAs(client, fixture_->bus().address(), action.message);
+    const Outcome outcome =
+        sendAs(client, fixture_->bus().address(), action.message, action.namesInterface);
     const QByteArray told = (outcome.kind + QLatin1Char(' ') + outcome.text).toUtf8();
     if (expected == Access::Denied) {
         QVERIFY2(outcome.kind == AccessDenied, told.constData());
