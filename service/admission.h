@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "servicelimits.h"
+
 #include <QHash>
 #include <QtGlobal>
 
@@ -26,10 +28,10 @@ public:
         int callsOfOthers;
         qint64 bytesOfOthers;
     };
-    // 16 calls for each account, and bytes for twice as many calls of the longest
-    // name a run can take; twice that for the greeter's and the gone callers'
-    // together.
-    static constexpr Limits ServiceLimits{16, 4 * 1024 * 1024, 32, 8 * 1024 * 1024};
+    // The figures are servicelimits.h's, which the docs quote.
+    static constexpr Limits ServiceLimits{ServiceLimit::CallsPerAccount,
+                                          ServiceLimit::BytesPerAccount,
+                                          ServiceLimit::CallsOfOthers, ServiceLimit::BytesOfOthers};
     // The most the service can hold in bytes: root's share, the others', and the
     // calls waiting for their account.
     static constexpr qint64 MostBytesHeld =
