@@ -6,6 +6,14 @@
 #include <QDBusConnection>
 #include <QVariantMap>
 
+// Why the gate answers these itself, instead of leaving them to QtDBus and the
+// bus library: both answer calls that asked for no reply (QtDBus with its error
+// replies, the bus library to Peer), and nothing a caller sends may make the
+// service send what nobody waits for. So each answer here is the one they gave,
+// byte for byte: tst_interface holds every kind against a plain QtDBus object
+// with the same slots, exported with ExportAllSlots on the same bus, with Qt 5
+// and Qt 6 (6.8 in the Debian 13 run).
+
 namespace {
 
 const QString IntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "readfile.h"
+#include "referenceservice.h"
 #include "servicetestcase.h"
 
+#include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -21,6 +24,17 @@ private slots:
     void commandLineClientSeesTheInterface();
     void nonMatchingCallsGetTheBusErrorAndRunNothing_data();
     void nonMatchingCallsGetTheBusErrorAndRunNothing();
+    void theReferenceIsTheServicesFace();
+    void everyOtherCallIsAnsweredAsQtDBusAnswersIt_data();
+    void everyOtherCallIsAnsweredAsQtDBusAnswersIt();
+
+private:
+    // The reference starts with the first test that needs it and serves the rest.
+    QString startReference();
+    QDBusMessage callBoth(const QString &destination, const QString &path, const QString &interface,
+                          const QString &member, const QVariantList &arguments) const;
+
+    ReferenceService reference_;
 };
 
 namespace {
@@ -84,6 +98,68 @@ QStringList describedMembers(const QString &xml, const QString &interface)
         }
     }
     return members;
+}
+
+// An argument as text with its D-Bus type, whatever QtDBus made of it: the
+// containers it leaves as QDBusArgument are walked element by element.
+QString describe(const QVariant &value);
+
+QString describe(const QDBusArgument &argument)
+{
+    QString text = argument.currentSignature() + QLatin1Char(' ');
+    switch (argument.currentType()) {
+    case QDBusArgument::BasicType:
+    case QDBusArgument::VariantType:
+        return text + describe(argument.asVariant());
+    case QDBusArgument::ArrayType:
+        argument.beginArray();
+        text += QLatin1Char('[');
+        while (!argument.atEnd())
+            text += describe(argument.asVariant()) + QLatin1Char(',');
+        argument.endArray();
+        return text + QLatin1Char(']');
+    case QDBusArgument::MapType:
+        argument.beginMap();
+        text += QLatin1Char('{');
+        while (!argument.atEnd()) {
+            argument.beginMapEntry();
+            text += describe(argument.asVariant()) + QLatin1Char(':');
+            text += describe(argument.asVariant()) + QLatin1Char(',');
+            argument.endMapEntry();
+        }
+        argument.endMap();
+        return text + QLatin1Char('}');
+    case QDBusArgument::StructureType:
+        argument.beginStructure();
+        text += QLatin1Char('(');
+        while (!argument.atEnd())
+            text += describe(argument.asVariant()) + QLatin1Char(',');
+        argument.endStructure();
+        return text + QLatin1Char(')');
+    case QDBusArgument::MapEntryType:
+    case QDBusArgument::UnknownType:
+        break;
+    }
+    return text + QStringLiteral("?");
+}
+
+QString describe(const QVariant &value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return describe(value.value<QDBusArgument>());
+    if (value.canConvert<QDBusVariant>())
+        return QStringLiteral("v ") + describe(value.value<QDBusVariant>().variant());
+    return QString::fromLatin1(value.typeName()) + QLatin1Char(' ') + value.toString();
+}
+
+// Everything a caller can tell of a reply.
+QStringList describeReply(const QDBusMessage &reply)
+{
+    QStringList text{QString::number(reply.type()), reply.errorName(), reply.errorMessage(),
+                     reply.signature()};
+    for (const QVariant &argument : reply.arguments())
+        text.append(describe(argument));
+    return text;
 }
 
 } // namespace
@@ -162,6 +238,136 @@ void InterfaceTest::nonMatchingCallsGetTheBusErrorAndRunNothing()
              qPrintable(reply.errorName()));
     QVERIFY(fixture_.service().isRunning());
     QVERIFY(fixture_.nmcli().runs().isEmpty());
+    QVERIFY(fixture_.syslog().take().isEmpty());
+}
+
+QString InterfaceTest::startReference()
+{
+    return reference_.isRunning() ? QString() : reference_.start(fixture_.bus().address());
+}
+
+QDBusMessage InterfaceTest::callBoth(const QString &destination, const QString &path,
+                                     const QString &interface, const QString &member,
+                                     const QVariantList &arguments) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(destination, path, interface, member);
+    call.setArguments(arguments);
+    return fixture_.client().call(call, QDBus::Block, 60000);
+}
+
+// The reference exports what the service does, so that what the two answer
+// differs only where the service builds the answer itself.
+void InterfaceTest::theReferenceIsTheServicesFace()
+{
+    const QString failure = startReference();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QDBusMessage reply = callBoth(ReferenceService::Name, ServiceFixture::ObjectPath,
+                                        QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                        QStringLiteral("Introspect"), {});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(describedMembers(reply.arguments().value(0).toString(), ServiceFixture::Interface),
+             ExpectedMethods);
+}
+
+void InterfaceTest::everyOtherCallIsAnsweredAsQtDBusAnswersIt_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("interface"); // empty: the call names none
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<int>("nmcliRuns"); // 1: the service carries the call out
+
+    const QString object = ServiceFixture::ObjectPath;
+    const QString ours = ServiceFixture::Interface;
+    const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString peer = QStringLiteral("org.freedesktop.DBus.Peer");
+    const QString none;
+    const auto row = [](const char *tag, const QString &path, const QString &interface,
+                        const char *member, const QVariantList &arguments) {
+        QTest::newRow(tag) << path << interface << QString::fromLatin1(member) << arguments << 0;
+    };
+    const QVariant text = QStringLiteral("Office");
+    const QVariant value = QVariant::fromValue(QDBusVariant(QStringLiteral("x")));
+
+    // Introspection of every node, of the object, below it and beside it.
+    for (const char *path : {"/", "/org", "/org/greeter", "/org/greeter/nm", "/org/greeter/nm/x",
+                             "/org/greeter/other", "/org/gree", "/nowhere"}) {
+        QTest::addRow("introspect %s", path) << QString::fromLatin1(path) << introspectable
+                                             << QStringLiteral("Introspect") << QVariantList() << 0;
+    }
+    row("introspect, no interface", object, none, "Introspect", {});
+    row("introspect a node, no interface", QStringLiteral("/org"), none, "Introspect", {});
+    row("introspect with an argument", object, introspectable, "Introspect", {text});
+    row("introspectable, unknown member", object, introspectable, "Describe", {});
+
+    // Properties: the object has none, under any interface.
+    row("Get, our interface", object, properties, "Get", {ours, QStringLiteral("val")});
+    row("Get, properties interface", object, properties, "Get", {properties, text});
+    row("Get, empty interface", object, properties, "Get", {QString(), text});
+    row("GetAll, our interface", object, properties, "GetAll", {ours});
+    row("GetAll, empty interface", object, properties, "GetAll", {QString()});
+    row("GetAll, introspectable", object, properties, "GetAll", {introspectable});
+    row("GetAll, unknown interface", object, properties, "GetAll", {QStringLiteral("org.x")});
+    row("Set, our interface", object, properties, "Set", {ours, text, value});
+    row("Set, empty interface", object, properties, "Set", {QString(), text, value});
+    row("Get, one string", object, properties, "Get", {ours});
+    row("GetAll, no argument", object, properties, "GetAll", {});
+    row("Set, no value", object, properties, "Set", {ours, text});
+    row("Set, string for the value", object, properties, "Set", {ours, text, text});
+    row("properties, unknown member", object, properties, "Frob", {});
+    row("GetAll on a node", QStringLiteral("/org/greeter"), properties, "GetAll", {ours});
+    row("GetAll, no interface", object, none, "GetAll", {ours});
+
+    // Peer, on any path.
+    row("Ping", object, peer, "Ping", {});
+    row("Ping on a node", QStringLiteral("/"), peer, "Ping", {});
+    row("Ping on an unknown path", QStringLiteral("/nowhere"), peer, "Ping", {});
+    row("Ping with an argument", object, peer, "Ping", {text});
+    row("GetMachineId", object, peer, "GetMachineId", {});
+    row("GetMachineId with an argument", object, peer, "GetMachineId", {1});
+    row("peer, unknown member", object, peer, "Pong", {});
+    row("Ping, no interface", object, none, "Ping", {});
+
+    // Calls that match none of the methods.
+    row("unknown method", object, ours, "nmConnRename", {text});
+    row("unknown interface", object, QStringLiteral("org.greeter.other"), "nmWifiSwitch", {true});
+    row("our interface on a node", QStringLiteral("/org/greeter"), ours, "nmWifiSwitch", {true});
+    row("our interface on an unknown path", QStringLiteral("/nowhere"), ours, "nmWifiSwitch",
+        {true});
+    row("one string for ss", object, ours, "execConnWifiPWD", {text});
+    row("int for b", object, ours, "nmNetworkSwitch", {1});
+    row("argument for none", object, ours, "exitGreeterHelp", {true});
+    row("lower case", object, ours, "nmwifiswitch", {true});
+    row("inherited QObject slot", object, ours, "deleteLater", {});
+    row("no interface, unknown member", object, none, "nmConnRename", {text});
+    row("no interface, wrong signature", object, none, "nmWifiSwitch", {text});
+    row("no interface, unknown path", QStringLiteral("/nowhere"), none, "Introspect", {});
+    // QtDBus finds the method without the interface too; so does the service.
+    QTest::newRow("no interface, one of the methods")
+        << object << none << QStringLiteral("zorvo_network_get_autoconnect") << QVariantList{text}
+        << 1;
+}
+
+// The answers the service builds itself are QtDBus's and the bus library's, to the
+// byte: kind, error name and text, signature and every argument. Each call asks
+// for a reply; to one that asks for none the service, unlike QtDBus, sends none.
+void InterfaceTest::everyOtherCallIsAnsweredAsQtDBusAnswersIt()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, interface);
+    QFETCH(QString, member);
+    QFETCH(QVariantList, arguments);
+    QFETCH(int, nmcliRuns);
+    const QString failure = startReference();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const QDBusMessage reply =
+        callBoth(ServiceFixture::ServiceName, path, interface, member, arguments);
+    const QDBusMessage expected =
+        callBoth(ReferenceService::Name, path, interface, member, arguments);
+    QCOMPARE(describeReply(reply), describeReply(expected));
+    QCOMPARE(fixture_.nmcli().runs().size(), nmcliRuns);
     QVERIFY(fixture_.syslog().take().isEmpty());
 }
 

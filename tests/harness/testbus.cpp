@@ -8,9 +8,12 @@
 
 namespace {
 
+// Also for the reference the tests compare the service with (referenceservice.h).
 const char RootPolicy[] = R"(  <policy user="root">
     <allow own="org.greeter.nm"/>
     <allow send_destination="org.greeter.nm"/>
+    <allow own="org.greeter.Reference"/>
+    <allow send_destination="org.greeter.Reference"/>
   </policy>)";
 
 } // namespace

@@ -17,7 +17,7 @@ public:
     enum class Socket { InDirectory, Abstract };
 
     // `policyFile` is included into the configuration when it is not empty; without
-    // one, root may own and call the service.
+    // one, root may own and call the service and the reference (referenceservice.h).
     TestBus(const QString &directory, const QString &policyFile = QString(),
             Socket socket = Socket::InDirectory);
     ~TestBus();
