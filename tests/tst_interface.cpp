@@ -31,8 +31,8 @@ private slots:
 private:
     // The reference starts with the first test that needs it and serves the rest.
     QString startReference();
-    QDBusMessage callBoth(const QString &destination, const QString &path, const QString &interface,
-                          const QString &member, const QVariantList &arguments) const;
+    QDBusMessage callAt(const QString &destination, const QString &path, const QString &interface,
+                        const QString &member, const QVariantList &arguments) const;
 
     ReferenceService reference_;
 };
@@ -246,9 +246,9 @@ QString InterfaceTest::startReference()
     return reference_.isRunning() ? QString() : reference_.start(fixture_.bus().address());
 }
 
-QDBusMessage InterfaceTest::callBoth(const QString &destination, const QString &path,
-                                     const QString &interface, const QString &member,
-                                     const QVariantList &arguments) const
+QDBusMessage InterfaceTest::callAt(const QString &destination, const QString &path,
+                                   const QString &interface, const QString &member,
+                                   const QVariantList &arguments) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(destination, path, interface, member);
     call.setArguments(arguments);
@@ -261,9 +261,9 @@ void InterfaceTest::theReferenceIsTheServicesFace()
 {
     const QString failure = startReference();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    const QDBusMessage reply = callBoth(ReferenceService::Name, ServiceFixture::ObjectPath,
-                                        QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                        QStringLiteral("Introspect"), {});
+    const QDBusMessage reply = callAt(ReferenceService::Name, ServiceFixture::ObjectPath,
+                                      QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                      QStringLiteral("Introspect"), {});
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QCOMPARE(describedMembers(reply.arguments().value(0).toString(), ServiceFixture::Interface),
              ExpectedMethods);
@@ -363,9 +363,9 @@ void InterfaceTest::everyOtherCallIsAnsweredAsQtDBusAnswersIt()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     const QDBusMessage reply =
-        callBoth(ServiceFixture::ServiceName, path, interface, member, arguments);
+        callAt(ServiceFixture::ServiceName, path, interface, member, arguments);
     const QDBusMessage expected =
-        callBoth(ReferenceService::Name, path, interface, member, arguments);
+        callAt(ReferenceService::Name, path, interface, member, arguments);
     QCOMPARE(describeReply(reply), describeReply(expected));
     QCOMPARE(fixture_.nmcli().runs().size(), nmcliRuns);
     QVERIFY(fixture_.syslog().take().isEmpty());
