@@ -2,9 +2,9 @@
 /* Stands in for nmcli in the tests. Records how it was started (argv, environment,
  * open descriptors, blocked and ignored signals) in one file of sections,
  * $FAKE_NMCLI_DIR/runs/NNNNNN, numbered in the order the runs started, then plays
- * the script in $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times),
- * "close-stdout" (close it early), "delay-ms", "signal" (raised at the end) and
- * "exit" (code). */
+ * the script in $FAKE_NMCLI_DIR/script/, as it was before the run was recorded:
+ * "stdout" (bytes, written "repeat" times), "close-stdout" (close it early),
+ * "delay-ms", "signal" (raised at the end) and "exit" (code). */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -194,6 +194,16 @@ int main(int argc, char **argv)
         close(overlap);
     }
 
+    /* The script is taken before the run is recorded, so that a test that sees the
+     * run may change the script for the next ones. */
+    size_t outputSize;
+    char *output = readScript("stdout", &outputSize);
+    long repeat = scriptNumber("repeat", 1);
+    long closeStdout = scriptNumber("close-stdout", 0);
+    long delay = scriptNumber("delay-ms", 0);
+    long sig = scriptNumber("signal", 0);
+    int exitCode = (int)scriptNumber("exit", 0);
+
     char name[32];
     snprintf(name, sizeof name, "%06ld", takeRunNumber());
     pathOf(path, sizeof path, "runs", name);
@@ -223,9 +233,6 @@ int main(int argc, char **argv)
     appendSection(record, "fds", descriptors, descriptorsSize);
     free(descriptors);
 
-    size_t outputSize;
-    char *output = readScript("stdout", &outputSize);
-    long repeat = scriptNumber("repeat", 1);
     for (long i = 0; output && i < repeat; ++i) {
         size_t done = 0;
         while (done < outputSize) {
@@ -238,10 +245,9 @@ int main(int argc, char **argv)
         }
     }
     free(output);
-    if (scriptNumber("close-stdout", 0))
+    if (closeStdout)
         close(STDOUT_FILENO);
 
-    long delay = scriptNumber("delay-ms", 0);
     if (delay > 0) {
         struct timespec pause = {delay / 1000, (delay % 1000) * 1000000L};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -256,10 +262,9 @@ int main(int argc, char **argv)
         unlink(path);
     }
 
-    long sig = scriptNumber("signal", 0);
     if (sig > 0) {
         signal((int)sig, SIG_DFL);
         raise((int)sig);
     }
-    return (int)scriptNumber("exit", 0);
+    return exitCode;
 }
