@@ -48,9 +48,9 @@ dpkg-deb -x "$deb" "$unpacked_deb"
 hardening_options=()
 if [ "$arch" = amd64 ]; then
     # The linker marks a program as built for control-flow protection only when
-    # every object in it is, and bookworm's and trixie's C library start files
-    # (crti.o, Scrt1.o) are not: no program there carries the mark. Every object
-    # the build compiled must carry it instead.
+    # every object in it is, and the C library's start files (crti.o, Scrt1.o)
+    # are not, on bookworm, trixie and sid alike: no program there carries the
+    # mark. Every object the build compiled must carry it instead.
     hardening_options+=(--nocfprotection)
     unmarked=$(find "$source_dir/obj-"* -name '*.o' -exec sh -c \
         'readelf -n "$1" | grep -q "x86 feature: IBT, SHSTK" || echo "$1"' sh {} \;)

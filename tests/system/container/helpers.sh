@@ -126,7 +126,7 @@ release_codename() {
 # loosens it fails.
 exposure_bound() {
     case "$(release_codename)" in
-        bookworm) echo 0.9 ;;
+        bookworm) echo 0.7 ;;
         trixie) echo 0.7 ;;
         *) echo 0.7 ;;
     esac
