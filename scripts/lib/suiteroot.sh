@@ -124,8 +124,7 @@ suite_build() {
 suite_reprotest() {
     local suite=$1 out=$2 dsc=$3 options=$4
     suite_chroot "$suite" "$out" /dev/null "
-        apt-get install -y -qq --no-install-recommends reprotest faketime disorderfs \
-            diffoscope-minimal locales-all >/dev/null
+        apt-get install -y -qq --no-install-recommends ${REPROTEST_PACKAGES[*]} >/dev/null
         apt-get build-dep -y -qq /build/out/$dsc >/dev/null
         cd /build/out
         reprotest $options $dsc -- null >reprotest.log 2>&1"
