@@ -70,7 +70,7 @@ suite_root() {
 
 # Runs the shell COMMANDS in an overlay of SUITE's root, with OUT's files in
 # /build/out and scripts/lib/binary-package.sh and the file LINTIAN_TAGS in
-# /build/tools; the files in /build/out afterwards land in OUT.
+# /build/tools; the files that COMMANDS write in /build/out land in OUT.
 suite_chroot() {
     local suite=$1 out=$2 tags=$3 commands=$4 work status=0
     suite_root "$suite" || return 1
@@ -90,6 +90,7 @@ suite_chroot() {
         cp -t "$merged/build/out" "$out"/*
         cp scripts/lib/binary-package.sh "$merged/build/tools/"
         cp "$tags" "$merged/build/tools/lintian-tags"
+        touch "$merged/build/tools/copied"
         cp /etc/resolv.conf "$merged/etc/resolv.conf"
         mount -t proc proc "$merged/proc"
         mount --rbind /dev "$merged/dev"
@@ -103,7 +104,10 @@ suite_chroot() {
             apt-get update -qq
             $commands
         " || status=$?
-        find "$merged/build/out" -maxdepth 1 -type f -exec cp -t "$out" {} +
+        # Only what the commands wrote: the rest may have changed in OUT since
+        # (the logs of the checks that run beside this one, say).
+        find "$merged/build/out" -maxdepth 1 -type f -newer "$merged/build/tools/copied" \
+            -exec cp -t "$out" {} +
         exit "$status"
     ' suite-chroot "$SUITE_ROOT" "$work" "$out" "$tags" "$commands" || status=$?
     rm -rf "$work"
