@@ -15,7 +15,7 @@
 
 #if !defined(CMAKE_COMMAND) || !defined(BUILD_DIRECTORY) || !defined(GREETER_USER) ||              \
     !defined(INSTALL_LIBEXECDIR) || !defined(INSTALL_DATADIR) || !defined(INSTALL_MANDIR) ||       \
-    !defined(INSTALL_UNITDIR)
+    !defined(INSTALL_UNITDIR) || !defined(INSTALL_TMPFILESDIR)
 #error "the build must name cmake, the build directory, the greeter account and the install paths"
 #endif
 #ifndef COMMITTED_INTERFACE_XML
@@ -53,6 +53,7 @@ const QString Activation =
 const QString InterfaceXml =
     QStringLiteral(INSTALL_DATADIR "/dbus-1/interfaces/org.greeter.nm.xml");
 const QString Unit = QStringLiteral(INSTALL_UNITDIR "/greeter-nm-helper.service");
+const QString Tmpfiles = QStringLiteral(INSTALL_TMPFILESDIR "/greeter-nm-helper.conf");
 const QString Binary = QStringLiteral(INSTALL_LIBEXECDIR "/greeter-nm-helper");
 const QString ManPage = QStringLiteral(INSTALL_MANDIR "/man8/greeter-nm-helper.8");
 
@@ -127,6 +128,7 @@ void InstallTest::installLaysOutEveryFile_data()
     QTest::newRow("bus policy") << Policy << false;
     QTest::newRow("activation file") << Activation << false;
     QTest::newRow("systemd unit") << Unit << false;
+    QTest::newRow("tmpfiles.d file") << Tmpfiles << false;
     QTest::newRow("interface XML") << InterfaceXml << false;
     QTest::newRow("man page") << ManPage << false;
 }

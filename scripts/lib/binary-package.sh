@@ -5,7 +5,7 @@
 # host's, or a clean root's under scripts/package --suite. Run, not sourced:
 #   binary-package.sh DSC LINTIAN_TAGS_TO_SUPPRESS
 # Builds in DSC's directory, where the .deb, .changes and .buildinfo land. A
-# non-root account "builder", when it exists, builds.
+# non-root account "builder", when it exists, builds and runs lintian.
 set -euo pipefail
 dsc=$(realpath "$1")
 suppressed_tags=$(realpath "$2")
@@ -19,9 +19,15 @@ source_dir=$out/unpacked/greeter-nm-helper-${version%-*}
 rm -rf "$out/unpacked"
 mkdir -p "$out/unpacked"
 as_builder=()
+# Lintian unpacks and parses what it is given: it runs as an account that may
+# only read it, never as root.
+as_reader=()
 if id builder >/dev/null 2>&1; then
     chown builder: "$out" "$out/unpacked"
     as_builder=(runuser -u builder --)
+    as_reader=("${as_builder[@]}")
+elif [ "$(id -u)" -eq 0 ]; then
+    as_reader=(runuser -u nobody --)
 fi
 "${as_builder[@]}" dpkg-source -x "$dsc" "$source_dir"
 (cd "$source_dir" && "${as_builder[@]}" dpkg-buildpackage -us -uc -b)
@@ -33,7 +39,7 @@ deb=$out/${name}_$arch.deb
 
 # Pedantic: every tag shown; any that is neither an override with its reason in
 # debian/ nor a tag of this release's list with its reason fails the build.
-lintian --pedantic --info --display-info --fail-on error,warning,info,pedantic \
+"${as_reader[@]}" lintian --pedantic --info --display-info --fail-on error,warning,info,pedantic \
     --suppress-tags-from-file "$suppressed_tags" \
     "$dsc" "$out/${name}_source.changes" "$out/${name}_$arch.changes" "$deb"
 
@@ -42,9 +48,9 @@ dpkg-deb -x "$deb" "$unpacked_deb"
 hardening_options=()
 if [ "$arch" = amd64 ]; then
     # The linker marks a program as built for control-flow protection only when
-    # every object in it is, and bookworm's and trixie's C library start files
-    # (crti.o, Scrt1.o) are not: no program there carries the mark. Every object
-    # the build compiled must carry it instead.
+    # every object in it is, and the C library's start files (crti.o, Scrt1.o)
+    # are not, on bookworm, trixie and sid alike: no program there carries the
+    # mark. Every object the build compiled must carry it instead.
     hardening_options+=(--nocfprotection)
     unmarked=$(find "$source_dir/obj-"* -name '*.o' -exec sh -c \
         'readelf -n "$1" | grep -q "x86 feature: IBT, SHSTK" || echo "$1"' sh {} \;)
@@ -72,6 +78,7 @@ done
 unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd)
 expected=$( (cat <<FILES
 .$unit_dir/greeter-nm-helper.service
+./usr/lib/tmpfiles.d/greeter-nm-helper.conf
 ./usr/libexec/greeter-nm-helper
 ./usr/share/dbus-1/interfaces/org.greeter.nm.xml
 ./usr/share/dbus-1/system-services/org.greeter.nm.service

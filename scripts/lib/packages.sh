@@ -40,3 +40,7 @@ qt_packages() {
 # What the booted-machine tests need besides the build: a Debian root, a
 # container to boot it in, its network namespaces and a ping from the peer.
 SYSTEM_TEST_PACKAGES=(debootstrap systemd-container iproute2 iputils-ping procps util-linux)
+# What scripts/package --check's three checks run on this machine.
+AUTOPKGTEST_PACKAGES=(autopkgtest openssh-client)
+PIUPARTS_PACKAGES=(debootstrap piuparts util-linux)
+REPROTEST_PACKAGES=(reprotest faketime disorderfs diffoscope-minimal locales-all)

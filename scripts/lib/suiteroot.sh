@@ -14,6 +14,12 @@
 #       scripts/test OPTIONS on a clone of the committed tree, in a copy of SUITE's
 #       root that goes afterwards.
 # Sourced by scripts/package, after packages.sh. Needs root.
+#
+# The cache directory is the booted tiers' too (tests/system/lib/bookworm.sh),
+# whose sweep removes a half-made root only when the run named in it has ended:
+# a root is made under a name that carries this run's owner token.
+# shellcheck source=../../tests/harness/namespaces.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/harness/namespaces.sh"
 
 # What every build root holds, whatever the source package asks for: the tools
 # that build and check, and the build dependencies as they are today, so that a
@@ -29,7 +35,8 @@ suite_mirror() {
         '$3 ~ /^[a-z]+\/main$/ && $4 == arch && $2 ~ /debian\/?$/ { print $2; exit }'
 }
 
-# Sets SUITE_ROOT to the cached root of SUITE, made when missing.
+# Sets SUITE_ROOT to the cached root of SUITE, made when missing. Callers run it
+# under || or if, where set -e does not hold: every step is checked here.
 suite_root() {
     local suite=$1 packages mirror key cache partial
     packages=("${SUITE_ROOT_PACKAGES[@]}")
@@ -42,24 +49,28 @@ suite_root() {
     cache=${XDG_CACHE_HOME:-$HOME/.cache}/greeter-nm-helper/roots
     SUITE_ROOT=$cache/build-$suite-$key
     [ -d "$SUITE_ROOT" ] && return 0
-    mkdir -p "$cache"
-    partial=$(mktemp -d "$cache/.partial-build-$suite.XXXXXX")
+    mkdir -p "$cache" || return 1
+    partial=$(mktemp -d "$cache/.partial-$(owner_token "$$")-build-$suite.XXXXXX") || return 1
     # shellcheck disable=SC2064
     trap "rm -rf '$partial'" EXIT
     echo "Making a $suite build root (once; kept in $cache)" >&2
-    ensure_packages mmdebstrap
-    # Unstable's Release file on a mirror can be past its Valid-Until; a build root
-    # takes it as it is, the roots the tests boot do not.
-    rmdir "$partial"
+    ensure_packages mmdebstrap || return 1
+    # Unstable's Release file on a mirror can be past its Valid-Until; its
+    # signature is still checked.
+    rmdir "$partial" || return 1
     mmdebstrap --variant=buildd --aptopt='Acquire::Check-Valid-Until "false"' \
-        --include="$(printf '%s,' "${packages[@]}")" "$suite" "$partial" "$mirror" >&2
-    mv -T "$partial" "$SUITE_ROOT"
+        --include="$(printf '%s,' "${packages[@]}")" "$suite" "$partial" "$mirror" >&2 || {
+        echo "mmdebstrap failed: no $suite build root" >&2
+        rm -rf "$partial"
+        return 1
+    }
+    mv -T "$partial" "$SUITE_ROOT" || return 1
     trap - EXIT
 }
 
 # Runs the shell COMMANDS in an overlay of SUITE's root, with OUT's files in
 # /build/out and scripts/lib/binary-package.sh and the file LINTIAN_TAGS in
-# /build/tools; the files in /build/out afterwards land in OUT.
+# /build/tools; the files that COMMANDS write in /build/out land in OUT.
 suite_chroot() {
     local suite=$1 out=$2 tags=$3 commands=$4 work status=0
     suite_root "$suite" || return 1
@@ -79,17 +90,24 @@ suite_chroot() {
         cp -t "$merged/build/out" "$out"/*
         cp scripts/lib/binary-package.sh "$merged/build/tools/"
         cp "$tags" "$merged/build/tools/lintian-tags"
+        touch "$merged/build/tools/copied"
         cp /etc/resolv.conf "$merged/etc/resolv.conf"
         mount -t proc proc "$merged/proc"
         mount --rbind /dev "$merged/dev"
         mount -t tmpfs tmpfs "$merged/tmp"
         status=0
-        chroot "$merged" /bin/sh -euc "
+        # None of the environment here: this machine may have a TMPDIR, say,
+        # that is no directory of the root.
+        chroot "$merged" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+            /bin/sh -euc "
             export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
             apt-get update -qq
             $commands
         " || status=$?
-        find "$merged/build/out" -maxdepth 1 -type f -exec cp -t "$out" {} +
+        # Only what the commands wrote: the rest may have changed in OUT since
+        # (the logs of the checks that run beside this one, say).
+        find "$merged/build/out" -maxdepth 1 -type f -newer "$merged/build/tools/copied" \
+            -exec cp -t "$out" {} +
         exit "$status"
     ' suite-chroot "$SUITE_ROOT" "$work" "$out" "$tags" "$commands" || status=$?
     rm -rf "$work"
@@ -110,8 +128,7 @@ suite_build() {
 suite_reprotest() {
     local suite=$1 out=$2 dsc=$3 options=$4
     suite_chroot "$suite" "$out" /dev/null "
-        apt-get install -y -qq --no-install-recommends reprotest faketime disorderfs \
-            diffoscope-minimal locales-all >/dev/null
+        apt-get install -y -qq --no-install-recommends ${REPROTEST_PACKAGES[*]} >/dev/null
         apt-get build-dep -y -qq /build/out/$dsc >/dev/null
         cd /build/out
         reprotest $options $dsc -- null >reprotest.log 2>&1"

@@ -28,6 +28,7 @@ make_accounts() {
 
 check_install() {
     make_accounts || { echo "could not make the accounts"; return 1; }
+    plant_before_install || { echo "$OTHER_ACCOUNT could not plant the output files' paths"; return 1; }
     local deb=/var/tmp/greeter-nm-helper/${SYSTEM_DEB##*/}
     CT_TIMEOUT=300 ct env DEBIAN_FRONTEND=noninteractive apt install -y "$deb" || {
         echo "apt could not install ${SYSTEM_DEB##*/} (the container has no network)"
@@ -137,4 +138,32 @@ check_sandbox_read_only_system() {
         { ct rm -f /etc/gnmh-probe; echo "/etc is writable in the service's view"; return 1; }
     [ -n "$(ct ls -A /root)" ] || { echo "the system's /root is empty"; return 1; }
     expect_equal "/root in the service's view" "$(ct nsenter -t "$pid" -m ls -A /root 2>/dev/null)" ""
+}
+
+# Each release's own namespace: from systemd 257 every account below 65536 maps
+# to itself, before that root alone.
+check_sandbox_user_namespace() {
+    local pid own system expected
+    running_service || return 1
+    pid=$service_pid
+    own=$(ct readlink "/proc/$pid/ns/user")
+    system=$(ct readlink /proc/1/ns/user)
+    [ -n "$own" ] && [ "$own" != "$system" ] ||
+        { echo "the service's user namespace is '$own', PID 1's '$system'"; return 1; }
+    expected="0 0 1"
+    [ "$(systemd_major_version)" -lt 257 ] || expected="0 0 65536"
+    expect_equal "the service's uid_map" "$(ct cat "/proc/$pid/uid_map" | xargs)" "$expected" &&
+        expect_equal "the service's uid" "$(status_field "$pid" Uid | awk '{print $2}')" 0
+}
+
+# systemd-analyze security's overall figure for the installed unit; SANDBOX_EXPOSURE
+# and SANDBOX_EXPOSURE_BOUND are left set for the tier to print.
+check_sandbox_exposure() {
+    SANDBOX_EXPOSURE=$(ct systemd-analyze security --no-pager "$UNIT" |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+    SANDBOX_EXPOSURE_BOUND=$(exposure_bound)
+    [ -n "$SANDBOX_EXPOSURE" ] || { echo "systemd-analyze security gave no figure"; return 1; }
+    awk -v figure="$SANDBOX_EXPOSURE" -v bound="$SANDBOX_EXPOSURE_BOUND" \
+        'BEGIN { exit !(figure <= bound) }' ||
+        { echo "the exposure is $SANDBOX_EXPOSURE, above the bound $SANDBOX_EXPOSURE_BOUND"; return 1; }
 }

@@ -106,11 +106,10 @@ expect_connect_failure_logged() {
 
 check_wifi_connect() {
     local file=/tmp/zorvo-nm-btoutput-lightdm
-    ct rm -f "$file"
     mark_journal
     expect_reply "b false" execConnWifiPWD ss "$WIFI_NETWORK" "$WIFI_PASSWORD" || return 1
     expect_connect_failure_logged execConnWifiPWD || return 1
-    # Made anew for nmcli's standard output, which is empty when it fails.
+    # Root's file, emptied for nmcli's standard output, which is empty when it fails.
     expect_equal "$file" "$(ct stat -c '%F %U:%G' "$file")" "regular empty file root:root" || return 1
     as_account "$GREETER" cat "$file" >/dev/null || { echo "the greeter cannot read $file"; return 1; }
 }

@@ -109,3 +109,25 @@ mark_journal() {
 uid_of() {
     ct id -u "$1"
 }
+
+systemd_major_version() {
+    ct systemctl --version | awk 'NR == 1 { print $2 }'
+}
+
+# The release of the system, as its os-release names it (unstable: the next
+# release's name).
+release_codename() {
+    # shellcheck disable=SC2016
+    ct sh -c '. /etc/os-release && echo "$VERSION_CODENAME"'
+}
+
+# The most systemd-analyze security may give the unit on this release: each
+# release's figure when its sandbox was last tightened, so that a change that
+# loosens it fails.
+exposure_bound() {
+    case "$(release_codename)" in
+        bookworm) echo 0.7 ;;
+        trixie) echo 0.7 ;;
+        *) echo 0.7 ;;
+    esac
+}

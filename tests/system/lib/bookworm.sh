@@ -32,7 +32,7 @@ bookworm_mirror() {
         '$3 == "bookworm/main" && $4 == arch { print $2; exit }'
 }
 # Bump when what a root holds changes in a way the package list does not show.
-readonly BOOKWORM_ROOT_FORMAT=1
+readonly BOOKWORM_ROOT_FORMAT=2
 
 system_suite() {
     printf '%s\n' "${SYSTEM_SUITE:-bookworm}"
@@ -71,6 +71,11 @@ bookworm_root() {
         rm -f "$partial.log"
         return 1
     fi
+    # Unstable's Release file on a mirror can be past its Valid-Until. The root
+    # is a throwaway test system, as the build roots are: apt in it (and in the
+    # machines booted from it) takes the file as it is, signature still checked.
+    echo 'Acquire::Check-Valid-Until "false";' \
+        >"$partial/etc/apt/apt.conf.d/90greeter-nm-helper-tests" || return 1
     # Lists, so that apt inside can resolve a package's dependencies offline.
     if ! bookworm_chroot "$partial" apt-get update -qq >&2; then
         echo "apt-get update failed in the new root" >&2
