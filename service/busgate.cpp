@@ -64,6 +64,7 @@ bool BusGate::open(QObject &service, const QString &objectPath, const QString &s
     standardCalls_ = std::make_unique<StandardCalls>(objectPath, interface_,
                                                      objectIntrospection(*methods_, interface_));
     limitBusLibrary(connection_);
+    screenMessages(stopped_);
     // The gate comes first: a call reaches the service as soon as it has the name,
     // the one that started it by bus activation first of all, and must find the
     // gate there. QtDBus makes a helper object of the gate's on registering it,

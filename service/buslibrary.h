@@ -2,7 +2,22 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <atomic>
+#include <functional>
 
 // Sets up the bus library under QtDBus so that the service builds no reply of its
-// own accord and reads only a little ahead of what it has handled.
+// own accord and reads only a little ahead of what it has handled, descriptors
+// included.
 void limitBusLibrary(const QDBusConnection &connection);
+
+// From now on the bus library judges every message before QtDBus turns its
+// arguments into Qt values, which for a long array costs many times the message:
+// a call with descriptors, or with more values than any call the service takes,
+// is refused with LimitsExceeded at once, a peer's unicast signal dropped, and a
+// Ping answered, each only if it asked for a reply. Once `gateStopped` is set,
+// every message goes on to QtDBus again.
+void screenMessages(const std::atomic<bool> &gateStopped);
+
+// Calls `lost` on the thread that reads the bus once the bus connection is gone;
+// set before the connection is opened, so that thread reads it without a lock.
+void whenBusLost(std::function<void()> lost);

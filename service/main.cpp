@@ -19,6 +19,7 @@ int main(int argc, char *argv[])
     // thread never starts.
     if (!aThreadCanStart())
         return 0;
+    endWhenBusIsLost(application);
     BusGate gate(QDBusConnection::systemBus());
     GreeterHelp greeterHelp(gate);
     // QtDBus holds back what it reads before the event loop runs and hands it over
