@@ -64,7 +64,7 @@ bool BusGate::open(QObject &service, const QString &objectPath, const QString &s
     standardCalls_ = std::make_unique<StandardCalls>(objectPath, interface_,
                                                      objectIntrospection(*methods_, interface_));
     limitBusLibrary(connection_);
-    screenMessages(stopped_);
+    screenMessages();
     // The gate comes first: a call reaches the service as soon as it has the name,
     // the one that started it by bus activation first of all, and must find the
     // gate there. QtDBus makes a helper object of the gate's on registering it,
@@ -213,6 +213,7 @@ void BusGate::answer(const QDBusMessage &call, const QVariantList &replyArgument
 void BusGate::stopAfterEarlierReplies()
 {
     stopped_ = true;
+    stopScreening();
     // exit() takes Qt's type registry down while the bus thread may be handing a
     // later message to this object, which Qt then reports on stderr: once this has
     // returned, no message reaches the object any more.

@@ -32,8 +32,8 @@ const char LimitsExceeded[] = "org.freedesktop.DBus.Error.LimitsExceeded";
 const char DescriptorsText[] = "The service takes no file descriptors";
 const char ManyValuesText[] = "The message carries more values than any call the service takes";
 
-std::atomic<const std::atomic<bool> *> screenedUntil{nullptr};
-std::function<void()> busLost;
+std::atomic<bool> screening{false};
+std::atomic<void (*)()> busLost{nullptr};
 
 // What is left of `budget` after counting the values from `iterator` on and
 // inside them, or less than 0 as soon as it is spent: each step takes constant
@@ -80,14 +80,14 @@ DBusHandlerResult refuse(DBusConnection *connection, DBusMessage *call, const ch
 
 DBusHandlerResult screen(DBusConnection *connection, DBusMessage *message, void *)
 {
+    if (!screening)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    // Only libdbus makes these: while the service serves, the bus is lost.
     if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
-        if (busLost)
-            busLost();
+        if (void (*lost)() = busLost.load())
+            lost();
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
-    const std::atomic<bool> *gateStopped = screenedUntil.load();
-    if (!gateStopped || *gateStopped)
-        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     switch (dbus_message_get_type(message)) {
     case DBUS_MESSAGE_TYPE_SIGNAL: {
         // The service listens to the bus daemon only.
@@ -159,12 +159,17 @@ void limitBusLibrary(const QDBusConnection &connection)
     dbus_connection_set_max_received_unix_fds(library, DescriptorsReadAhead);
 }
 
-void screenMessages(const std::atomic<bool> &gateStopped)
+void screenMessages()
 {
-    screenedUntil = &gateStopped;
+    screening = true;
 }
 
-void whenBusLost(std::function<void()> lost)
+void stopScreening()
 {
-    busLost = std::move(lost);
+    screening = false;
+}
+
+void whenBusLost(void (*lost)())
+{
+    busLost = lost;
 }

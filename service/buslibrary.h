@@ -2,8 +2,6 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <atomic>
-#include <functional>
 
 // Sets up the bus library under QtDBus so that the service builds no reply of its
 // own accord and reads only a little ahead of what it has handled, descriptors
@@ -14,10 +12,13 @@ void limitBusLibrary(const QDBusConnection &connection);
 // arguments into Qt values, which for a long array costs many times the message:
 // a call with descriptors, or with more values than any call the service takes,
 // is refused with LimitsExceeded at once, a peer's unicast signal dropped, and a
-// Ping answered, each only if it asked for a reply. Once `gateStopped` is set,
-// every message goes on to QtDBus again.
-void screenMessages(const std::atomic<bool> &gateStopped);
+// Ping answered, each only if it asked for a reply; and a lost connection is
+// reported to whenBusLost()'s function.
+void screenMessages();
+// From the service's own end on, every message goes on to QtDBus again, and the
+// connection it closes itself is no loss.
+void stopScreening();
 
-// Calls `lost` on the thread that reads the bus once the bus connection is gone;
-// set before the connection is opened, so that thread reads it without a lock.
-void whenBusLost(std::function<void()> lost);
+// `lost` is called on the thread that reads the bus once the bus connection is
+// lost while messages are screened.
+void whenBusLost(void (*lost)());

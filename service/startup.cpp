@@ -37,14 +37,14 @@ bool aThreadCanStart()
     return pthread_join(thread, nullptr) == 0;
 }
 
-void endWhenBusIsLost(QCoreApplication &application)
+void endWhenBusIsLost()
 {
-    whenBusLost([&application] {
+    whenBusLost([] {
         syslog(LOG_WARNING, "The connection to the system bus is lost: ending after the calls "
                             "already taken");
         // Behind the calls already queued for the main thread; exitGreeterHelp's
         // end, without the round trip to a daemon that is not there.
         QMetaObject::invokeMethod(
-            &application, [] { std::exit(0); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [] { std::exit(0); }, Qt::QueuedConnection);
     });
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-class QCoreApplication;
-
 // Large blocks (a long argument, the text made of it) get pages of their own that
 // go back to the system when freed, instead of staying in the heap after a burst.
 void returnLargeBlocksWhenFreed();
@@ -14,5 +12,5 @@ bool aThreadCanStart();
 // When the bus connection is lost (the daemon gone, or the connection dropped),
 // says so in the system log and ends with status 0 once the calls already handed
 // to the main thread are carried out, so that the next call starts a fresh
-// instance by activation. Before the bus is opened.
-void endWhenBusIsLost(QCoreApplication &application);
+// instance by activation.
+void endWhenBusIsLost();

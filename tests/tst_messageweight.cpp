@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// GLib's headers name members after Qt's keywords: they come first.
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+
 #include "processstats.h"
 #include "servicefixture.h"
 
@@ -307,18 +311,76 @@ namespace {
 const int DescriptorsPerCall = 16;
 const int CallsWithDescriptors = 40;
 
-// Copies of `descriptor`, attached to the message but named by no argument, as
-// GDBus can send them: the bus library keeps what was attached inside an
-// abandoned container, and the call keeps the signature of the method.
-void attachDescriptors(DBusMessageIter *iterator, int descriptor)
+// A GDBus connection: GDBus lets a caller attach descriptors that no argument
+// names, so that the call keeps the signature of a method that takes none.
+class GlibClient
 {
-    for (int copy = 0; copy < DescriptorsPerCall; ++copy) {
-        DBusMessageIter variant;
-        dbus_message_iter_open_container(iterator, DBUS_TYPE_VARIANT, "h", &variant);
-        dbus_message_iter_append_basic(&variant, DBUS_TYPE_UNIX_FD, &descriptor);
-        dbus_message_iter_abandon_container(iterator, &variant);
+public:
+    explicit GlibClient(const QString &address)
+    {
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address.toUtf8().constData(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
     }
-}
+    ~GlibClient()
+    {
+        if (connection_)
+            g_object_unref(connection_);
+    }
+    GlibClient(const GlibClient &) = delete;
+    GlibClient &operator=(const GlibClient &) = delete;
+
+    bool isConnected() const { return connection_; }
+
+    // nmConnDelete(`name`) with DescriptorsPerCall copies of `descriptor`: the
+    // reply's error name, an empty text for a method return, or "sent" for a call
+    // that wants no reply and was sent.
+    QString deleteWithDescriptors(const QByteArray &name, int descriptor, bool wantsReply)
+    {
+        GDBusMessage *message = g_dbus_message_new_method_call(
+            ServiceFixture::ServiceName.toUtf8().constData(),
+            ServiceFixture::ObjectPath.toUtf8().constData(),
+            ServiceFixture::Interface.toUtf8().constData(), "nmConnDelete");
+        g_dbus_message_set_body(message, g_variant_new("(s)", name.constData()));
+        GUnixFDList *descriptors = g_unix_fd_list_new();
+        for (int copy = 0; copy < DescriptorsPerCall; ++copy)
+            g_unix_fd_list_append(descriptors, descriptor, nullptr);
+        g_dbus_message_set_unix_fd_list(message, descriptors);
+        g_object_unref(descriptors);
+        QString outcome;
+        if (!wantsReply) {
+            g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+            if (g_dbus_connection_send_message(connection_, message,
+                                               G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr))
+                outcome = QStringLiteral("sent");
+        } else if (GDBusMessage *reply = g_dbus_connection_send_message_with_reply_sync(
+                       connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 60000, nullptr,
+                       nullptr, nullptr)) {
+            outcome = QString::fromLatin1(g_dbus_message_get_error_name(reply));
+            g_object_unref(reply);
+        } else {
+            outcome = QStringLiteral("no reply");
+        }
+        g_object_unref(message);
+        return outcome;
+    }
+
+    // Returns once the daemon has routed everything sent before.
+    bool daemonHasTakenEverything()
+    {
+        GVariant *reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+        return reply;
+    }
+
+private:
+    GDBusConnection *connection_ = nullptr;
+};
 
 } // namespace
 
@@ -348,24 +410,14 @@ void MessageWeightTest::passedDescriptorsAreLetGoAtReceipt()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.nmcli().runs().size(), 1, 30000);
     const int descriptorsBefore = processDescriptorCount(pid);
 
-    RawClient client(fixture.bus().address());
+    GlibClient client(fixture.bus().address());
     QVERIFY(client.isConnected());
     const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
     QVERIFY(passed >= 0);
-    const QByteArray interface = ServiceFixture::Interface.toUtf8();
     for (int call = 0; call < CallsWithDescriptors; ++call) {
-        const QByteArray name = QByteArrayLiteral("passed-") + QByteArray::number(call);
-        DBusMessage *message = serviceMessage(
-            false, interface.constData(), "nmConnDelete", [&name, passed](DBusMessageIter *iterator) {
-                attachDescriptors(iterator, passed);
-                appendString(iterator, name.constData());
-            });
-        if (wantsReply) {
-            QCOMPARE(client.errorOfCall(message), LimitsExceeded);
-        } else {
-            dbus_message_set_no_reply(message, TRUE);
-            QVERIFY(client.send(message));
-        }
+        const QString outcome = client.deleteWithDescriptors(
+            QByteArrayLiteral("passed-") + QByteArray::number(call), passed, wantsReply);
+        QCOMPARE(outcome, wantsReply ? LimitsExceeded : QStringLiteral("sent"));
     }
     close(passed);
     QVERIFY(client.daemonHasTakenEverything());

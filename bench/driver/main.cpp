@@ -34,6 +34,15 @@ struct Options
     int memoryCalls = 10000;
     int startups = 5;
     int clients = 4;
+    // Other builds of the service whose Ping is measured against this one's.
+    QStringList compared;
+};
+
+// One build's Ping, in one round.
+struct PingRound
+{
+    LatencySummary latency;
+    long long cpu = 0;
 };
 
 struct WorkAlone
@@ -81,6 +90,10 @@ Options parseOptions(const QStringList &arguments)
     Options options;
     for (int position = 1; position < arguments.size(); position += 2) {
         const QString &name = arguments[position];
+        if (name == QLatin1String("--compare") && position + 1 < arguments.size()) {
+            options.compared << arguments[position + 1];
+            continue;
+        }
         const int value = position + 1 < arguments.size() ? arguments[position + 1].toInt() : 0;
         int *field = name == QLatin1String("--rounds")         ? &options.rounds
                      : name == QLatin1String("--calls")        ? &options.calls
@@ -89,7 +102,7 @@ Options parseOptions(const QStringList &arguments)
                                                                : nullptr;
         if (!field || value <= 0)
             fail(QStringLiteral("usage: greeter-nm-bench [--rounds N] [--calls N] "
-                                "[--memory-calls N] [--startups N]"));
+                                "[--memory-calls N] [--startups N] [--compare SERVICE]..."));
         *field = value;
     }
     return options;
@@ -195,6 +208,47 @@ QStringList latencyCells(const QString &label, const QList<LatencySummary> &summ
     }
     return {label, microseconds(median(minimum)), microseconds(median(middle)),
             microseconds(median(p99)), QString::number(median(rate), 'f', 0)};
+}
+
+// Starts `binary`, and measures its Ping from a warmed-up process.
+PingRound measurePing(const QString &binary, const QString &busAddress, const QString &path,
+                      const QDBusConnection &connection, int pings)
+{
+    StartedProgram program(binary, busAddress, path);
+    if (program.startAndWaitForName(connection) < 0)
+        fail(binary + QStringLiteral(" did not come up on the bus"));
+    measureSequentially(connection, pingCall(), 200);
+    PingRound round;
+    const long long cpuBefore = processCpuNanoseconds(pid_t(program.pid()));
+    round.latency = measureSequentially(connection, pingCall(), pings);
+    round.cpu = (processCpuNanoseconds(pid_t(program.pid())) - cpuBefore) / pings;
+    program.stop(connection);
+    return round;
+}
+
+// This build's Ping against each compared one's, every ratio from one round in
+// which they ran one after the other.
+void printPingComparison(const Options &options, const QList<QList<PingRound>> &rounds)
+{
+    Table table;
+    table.header({QStringLiteral("Peer.Ping, µs (median of %1 rounds)").arg(rounds.size()),
+                  QStringLiteral("wall median"), QStringLiteral("CPU"),
+                  QStringLiteral("wall this / that per round"), QStringLiteral("median"),
+                  QStringLiteral("CPU this / that per round"), QStringLiteral("median")});
+    const QStringList binaries = QStringList{QStringLiteral("this build")} + options.compared;
+    for (int binary = 0; binary < binaries.size(); ++binary) {
+        QList<double> wall, cpu, wallRatios, cpuRatios;
+        for (const QList<PingRound> &round : rounds) {
+            wall << double(round[binary].latency.median);
+            cpu << double(round[binary].cpu);
+            wallRatios << double(round[0].latency.median) / double(round[binary].latency.median);
+            cpuRatios << double(round[0].cpu) / double(round[binary].cpu);
+        }
+        table.row({binaries[binary], microseconds(median(wall)), microseconds(median(cpu)),
+                   joined(wallRatios), ratioText(median(wallRatios)), joined(cpuRatios),
+                   ratioText(median(cpuRatios))});
+    }
+    std::fputs(qPrintable(table.text()), stdout);
 }
 
 // Prints the table; returns how many target lines failed.
@@ -401,7 +455,22 @@ int runBenchmark(const Options &options)
         rounds << round;
     }
     service.stop(connection);
-    return printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+    const int failures =
+        printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+
+    if (options.compared.isEmpty())
+        return failures;
+    QList<QList<PingRound>> pingRounds;
+    for (int number = 1; number <= options.rounds; ++number) {
+        std::fprintf(stderr, "bench: Ping against other builds, round %d of %d\n", number,
+                     options.rounds);
+        QList<PingRound> round;
+        for (const QString &binary : QStringList{QStringLiteral(SERVICE_BINARY)} + options.compared)
+            round << measurePing(binary, bus.address(), path, connection, options.calls * 2);
+        pingRounds << round;
+    }
+    printPingComparison(options, pingRounds);
+    return failures;
 }
 
 } // namespace
