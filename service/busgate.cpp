@@ -29,18 +29,19 @@ const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.Limits
 const QString LimitsExceededText =
     QStringLiteral("The service holds as many calls from this account as it takes at once");
 
-// The bytes `text` takes as UTF-8, as on the bus and in nmcli's argv.
+// The bytes `text` takes as UTF-8, as on the bus and in nmcli's argv: one per
+// unit, one more from U+0080 on, and one more again from U+0800 on but for the
+// two halves of a pair, which take four together. Without a branch, so that the
+// compiler makes one pass of a few instructions per unit over a long name.
 qint64 utf8Length(const QString &text)
 {
-    qint64 length = 0;
-    for (const QChar character : text) {
-        const ushort unit = character.unicode();
-        if (unit < 0x80)
-            length += 1;
-        else if (unit < 0x800 || character.isSurrogate())
-            length += 2; // a surrogate pair takes four bytes
-        else
-            length += 3;
+    qint64 length = text.size();
+    const char16_t *unit = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = unit + text.size();
+    for (; unit < end; ++unit) {
+        const char16_t value = *unit;
+        const bool halfOfPair = (value & 0xF800) == 0xD800;
+        length += (value >= 0x80) + (value >= 0x800 && !halfOfPair);
     }
     return length;
 }

@@ -3,6 +3,7 @@
 // measures it against baselines taken in the same run (rounds alternate: service,
 // then baseline), and prints one table with PASS or FAIL per target line.
 #include "busclient.h"
+#include "heavyflood.h"
 #include "latency.h"
 #include "mountnamespace.h"
 #include "processstats.h"
@@ -36,6 +37,7 @@ struct Options
     int clients = 4;
     // Other builds of the service whose Ping is measured against this one's.
     QStringList compared;
+    HeavyFloodOptions flood;
 };
 
 // One build's Ping, in one round.
@@ -100,9 +102,18 @@ Options parseOptions(const QStringList &arguments)
                      : name == QLatin1String("--memory-calls") ? &options.memoryCalls
                      : name == QLatin1String("--startups")     ? &options.startups
                                                                : nullptr;
+        if (name == QLatin1String("--flood-calls") && value > 0) {
+            options.flood.calls = value;
+            continue;
+        }
+        if (name == QLatin1String("--flood-introspections") && value > 0) {
+            options.flood.introspections = value;
+            continue;
+        }
         if (!field || value <= 0)
             fail(QStringLiteral("usage: greeter-nm-bench [--rounds N] [--calls N] "
-                                "[--memory-calls N] [--startups N] [--compare SERVICE]..."));
+                                "[--memory-calls N] [--startups N] [--flood-calls N] "
+                                "[--flood-introspections N] [--compare SERVICE]..."));
         *field = value;
     }
     return options;
@@ -249,6 +260,69 @@ void printPingComparison(const Options &options, const QList<QList<PingRound>> &
                    ratioText(median(cpuRatios))});
     }
     std::fputs(qPrintable(table.text()), stdout);
+}
+
+qint64 largest(const QList<qint64> &values)
+{
+    return values.isEmpty() ? -1 : *std::max_element(values.begin(), values.end());
+}
+
+qint64 middle(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values[values.size() / 2];
+}
+
+// The heavy flood's figures and its two target lines; returns how many failed.
+int printHeavyFlood(const HeavyFloodOptions &options, const HeavyFlood &flood)
+{
+    int failures = 0;
+    const double delivered = double(flood.messages) / flood.seconds;
+    const double drained = double(flood.messages) / flood.serviceCpuSeconds;
+    Table table;
+    table.header({QStringLiteral("heavy flood: %1 no-reply calls of %2 KiB over %3 connections, "
+                                 "%4 Introspect calls never read")
+                      .arg(options.calls)
+                      .arg(options.nameBytes / 1024)
+                      .arg(options.connections)
+                      .arg(options.introspections),
+                  QStringLiteral("figure")});
+    table.row({QStringLiteral("messages the daemon delivered to the service, per second"),
+               QStringLiteral("%1 in %2 s: %3/s")
+                   .arg(flood.messages)
+                   .arg(flood.seconds, 0, 'f', 1)
+                   .arg(delivered, 0, 'f', 0)});
+    table.row({QStringLiteral("messages the service takes per second of its CPU"),
+               QStringLiteral("%1 s of CPU: %2/s").arg(flood.serviceCpuSeconds, 0, 'f', 1).arg(
+                   drained, 0, 'f', 0)});
+    table.row({QStringLiteral("the daemon's queue to the service at its longest"),
+               QStringLiteral("%1 KiB").arg(flood.peakQueuedBytes / 1024)});
+    table.row({QStringLiteral("root's Ping, %1 during the flood: median, longest (ms)")
+                   .arg(flood.pingNanoseconds.size()),
+               QStringLiteral("%1, %2")
+                   .arg(double(middle(flood.pingNanoseconds)) / 1e6, 0, 'f', 2)
+                   .arg(double(largest(flood.pingNanoseconds)) / 1e6, 0, 'f', 2)});
+    table.row({QStringLiteral("root's Introspect, %1 during the flood: median, longest (ms)")
+                   .arg(flood.introspectNanoseconds.size()),
+               QStringLiteral("%1, %2")
+                   .arg(double(middle(flood.introspectNanoseconds)) / 1e6, 0, 'f', 2)
+                   .arg(double(largest(flood.introspectNanoseconds)) / 1e6, 0, 'f', 2)});
+    table.row({QStringLiteral("root's calls refused or failed"), QString::number(flood.rootErrors)});
+
+    table.header({QStringLiteral("target line"), QStringLiteral("figure"),
+                  QStringLiteral("target"), QStringLiteral("result")});
+    table.row({QStringLiteral("the service's rate / the daemon's"),
+               ratioText(drained / delivered), QStringLiteral(">= 1.000"),
+               verdict(drained >= delivered, failures)});
+    const qint64 slowest =
+        std::max(largest(flood.pingNanoseconds), largest(flood.introspectNanoseconds));
+    table.row({QStringLiteral("root's longest Ping or Introspect, none refused"),
+               QStringLiteral("%1 ms, %2 refused").arg(double(slowest) / 1e6, 0, 'f', 1).arg(
+                   flood.rootErrors),
+               QStringLiteral("<= 1000 ms, 0"),
+               verdict(slowest <= 1000000000 && flood.rootErrors == 0, failures)});
+    std::fputs(qPrintable(table.text()), stdout);
+    return failures;
 }
 
 // Prints the table; returns how many target lines failed.
@@ -454,9 +528,12 @@ int runBenchmark(const Options &options)
             round.methods[method].alone = runAlone(calls[method].label, options.calls);
         rounds << round;
     }
+    std::fprintf(stderr, "bench: heavy flood\n");
+    const HeavyFlood flood = floodHeavily(bus.address(), connection, servicePid, options.flood);
     service.stop(connection);
-    const int failures =
+    int failures =
         printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+    failures += printHeavyFlood(options.flood, flood);
 
     if (options.compared.isEmpty())
         return failures;
