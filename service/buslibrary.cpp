@@ -3,8 +3,9 @@
 
 #include "admission.h"
 
-#include <dbus/dbus.h>
+#include <atomic>
 #include <cstring>
+#include <dbus/dbus.h>
 #include <dlfcn.h>
 
 namespace {
