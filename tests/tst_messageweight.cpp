@@ -40,6 +40,7 @@ const int MessagesPerShape = 3;
 const long PeakBoundKiB = 160 * 1024;
 const long ResidentBoundKiB = 16 * 1024;
 const int ReturnBoundMs = 20000;
+const int PingBoundMs = 300000;
 const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
 
 // A connection of the test's own through the bus library, for messages QtDBus
@@ -266,10 +267,12 @@ void MessageWeightTest::longestMessagesCostABoundedPeak()
     QVERIFY(client.daemonHasTakenEverything());
     QElapsedTimer pinging;
     pinging.start();
-    const QDBusMessage ping =
-        fixture.call(QStringLiteral("Ping"), {}, QStringLiteral(DBUS_INTERFACE_PEER));
+    // Behind the messages in the daemon's queue: how soon is the benchmark's part.
+    const QDBusMessage ping = fixture.call(QStringLiteral("Ping"), {},
+                                           QStringLiteral(DBUS_INTERFACE_PEER), PingBoundMs);
     const qint64 pingMs = pinging.elapsed();
-    QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(ping.type() == QDBusMessage::ReplyMessage,
+             qPrintable(ping.errorName() + QLatin1Char(' ') + ping.errorMessage()));
     const ProcessMemory peak = processMemory(pid);
 
     QElapsedTimer returning;
