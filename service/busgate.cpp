@@ -29,18 +29,19 @@ const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.Limits
 const QString LimitsExceededText =
     QStringLiteral("The service holds as many calls from this account as it takes at once");
 
-// The bytes `text` takes as UTF-8, as on the bus and in nmcli's argv.
+// The bytes `text` takes as UTF-8, as on the bus and in nmcli's argv: one per
+// unit, one more from U+0080 on, and one more again from U+0800 on but for the
+// two halves of a pair, which take four together. Without a branch, so that the
+// compiler makes one pass of a few instructions per unit over a long name.
 qint64 utf8Length(const QString &text)
 {
-    qint64 length = 0;
-    for (const QChar character : text) {
-        const ushort unit = character.unicode();
-        if (unit < 0x80)
-            length += 1;
-        else if (unit < 0x800 || character.isSurrogate())
-            length += 2; // a surrogate pair takes four bytes
-        else
-            length += 3;
+    qint64 length = text.size();
+    const char16_t *unit = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = unit + text.size();
+    for (; unit < end; ++unit) {
+        const char16_t value = *unit;
+        const bool halfOfPair = (value & 0xF800) == 0xD800;
+        length += (value >= 0x80) + (value >= 0x800 && !halfOfPair);
     }
     return length;
 }
@@ -64,6 +65,7 @@ bool BusGate::open(QObject &service, const QString &objectPath, const QString &s
     standardCalls_ = std::make_unique<StandardCalls>(objectPath, interface_,
                                                      objectIntrospection(*methods_, interface_));
     limitBusLibrary(connection_);
+    screenMessages();
     // The gate comes first: a call reaches the service as soon as it has the name,
     // the one that started it by bus activation first of all, and must find the
     // gate there. QtDBus makes a helper object of the gate's on registering it,
@@ -212,6 +214,7 @@ void BusGate::answer(const QDBusMessage &call, const QVariantList &replyArgument
 void BusGate::stopAfterEarlierReplies()
 {
     stopped_ = true;
+    stopScreening();
     // exit() takes Qt's type registry down while the bus thread may be handing a
     // later message to this object, which Qt then reports on stderr: once this has
     // returned, no message reaches the object any more.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "busgate.h"
+#include "buslibrary.h"
 #include "greeterhelp.h"
 #include "inheritedstate.h"
 #include "startup.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     // thread never starts.
     if (!aThreadCanStart())
         return 0;
+    endWhenBusIsLost();
     BusGate gate(QDBusConnection::systemBus());
     GreeterHelp greeterHelp(gate);
     // QtDBus holds back what it reads before the event loop runs and hands it over
@@ -31,5 +33,8 @@ int main(int argc, char *argv[])
                 QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);
-    return application.exec();
+    const int status = application.exec();
+    // Closing the connection on the way out is no loss of the bus.
+    stopScreening();
+    return status;
 }

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "startup.h"
 
+#include "buslibrary.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
 #include <malloc.h>
 #include <pthread.h>
+#include <syslog.h>
 
 namespace {
 
@@ -30,4 +35,16 @@ bool aThreadCanStart()
     if (pthread_create(&thread, nullptr, doNothing, nullptr) != 0)
         return false;
     return pthread_join(thread, nullptr) == 0;
+}
+
+void endWhenBusIsLost()
+{
+    whenBusLost([] {
+        syslog(LOG_WARNING, "The connection to the system bus is lost: ending after the calls "
+                            "already taken");
+        // Behind the calls already queued for the main thread; exitGreeterHelp's
+        // end, without the round trip to a daemon that is not there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { std::exit(0); }, Qt::QueuedConnection);
+    });
 }

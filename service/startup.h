@@ -8,3 +8,9 @@ void returnLargeBlocksWhenFreed();
 // Whether the process can start a thread with the default stack now: under a low
 // address-space limit it cannot, and QtDBus would wait for its own for ever.
 bool aThreadCanStart();
+
+// When the bus connection is lost (the daemon gone, or the connection dropped),
+// says so in the system log and ends with status 0 once the calls already handed
+// to the main thread are carried out, so that the next call starts a fresh
+// instance by activation.
+void endWhenBusIsLost();

@@ -1,34 +1,35 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "processstats.h"
 #include "servicefixture.h"
 
 #include <QDBusPendingCall>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QtTest>
 #include <algorithm>
 
-// The bus daemon goes away under the running service: the service must neither
-// crash nor spin on the dead connection.
+// The bus daemon goes away under the running service: it carries out the calls
+// it had taken, says why it ends in the system log and ends with status 0, so that
+// the next call starts a fresh instance on the bus, neither crashing nor lingering
+// off the bus.
 class BusLossTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void lostBusLeavesTheServiceIdle_data();
-    void lostBusLeavesTheServiceIdle();
+    void lostBusEndsTheService_data();
+    void lostBusEndsTheService();
 };
 
 namespace {
 
 // Long enough for the bus to go while nmcli still runs.
 const int NmcliRunMs = 800;
-const int SettleMs = 1000;
-const int MeasuredSeconds = 2;
+const int EndBoundMs = 30000;
+const QString BusLostLine =
+    QStringLiteral("The connection to the system bus is lost: ending after the calls already "
+                   "taken");
 
 } // namespace
 
-void BusLossTest::lostBusLeavesTheServiceIdle_data()
+void BusLossTest::lostBusEndsTheService_data()
 {
     QTest::addColumn<int>("callsInFlight");
     QTest::newRow("idle") << 0;
@@ -36,14 +37,13 @@ void BusLossTest::lostBusLeavesTheServiceIdle_data()
     QTest::newRow("during a run with calls queued") << 5;
 }
 
-void BusLossTest::lostBusLeavesTheServiceIdle()
+void BusLossTest::lostBusEndsTheService()
 {
     QFETCH(int, callsInFlight);
     ServiceFixture fixture;
     const QString failure = fixture.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     fixture.clearRecords();
-    const qint64 pid = fixture.service().pid();
 
     fixture.nmcli().setDelayMs(NmcliRunMs);
     QList<QDBusPendingCall> pending;
@@ -72,31 +72,16 @@ void BusLossTest::lostBusLeavesTheServiceIdle()
     };
     QTRY_VERIFY_WITH_TIMEOUT(allRunsEnded(), 60000);
     QVERIFY(!fixture.nmcli().overlapped());
-    // Let the service take in the loss before measuring: under memcheck, first
-    // running that code costs a translation of its own.
-    QThread::msleep(SettleMs);
 
-    const long long cpuBefore = processCpuNanoseconds(pid_t(pid));
-    QElapsedTimer measured;
-    measured.start();
-    QThread::sleep(MeasuredSeconds);
-    const long long cpuAfter = processCpuNanoseconds(pid_t(pid));
-    const double seconds = double(measured.elapsed()) / 1000.0;
-    QVERIFY(cpuBefore >= 0);
-    QVERIFY(cpuAfter >= cpuBefore);
-    const double coreShare = double(cpuAfter - cpuBefore) / 1e9 / seconds;
-    qInfo("service after the bus went: %.3f s of CPU in %.1f s (%.1f%% of a core), %d nmcli "
-          "run(s), still running: %d",
-          double(cpuAfter - cpuBefore) / 1e9, seconds, coreShare * 100.0,
-          int(fixture.nmcli().runs().size()), int(fixture.service().isRunning()));
-    QVERIFY2(coreShare < 0.10, qPrintable(QStringLiteral("%1% of a core").arg(coreShare * 100.0)));
-
-    // It stays, quiet and alive, until it is told to go.
-    QVERIFY(fixture.service().isRunning());
+    QVERIFY(fixture.service().waitForExit(EndBoundMs));
+    QCOMPARE(fixture.service().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fixture.service().exitCode(), 0);
     QCOMPARE(fixture.nmcli().runs().size(), callsInFlight);
     QCOMPARE(fixture.service().takeStderr(), QByteArray());
-    fixture.service().stop();
-    QCOMPARE(fixture.service().exitStatus(), QProcess::CrashExit);
+    QStringList logged;
+    for (const SyslogLine &line : fixture.syslog().take())
+        logged.append(line.text);
+    QCOMPARE(logged, QStringList{BusLostLine});
 }
 
 QTEST_GUILESS_MAIN(BusLossTest)

@@ -151,7 +151,10 @@ void InstallTest::policyGrantsOnlyRootAndTheGreeter_data()
     QTest::newRow("root") << QStringLiteral("user=root")
                           << QStringList{QStringLiteral("allow own=org.greeter.nm")} +
                                  sendRules("allow");
-    QTest::newRow("greeter") << QStringLiteral("user=" GREETER_USER) << sendRules("allow");
+    QTest::newRow("greeter") << QStringLiteral("user=" GREETER_USER)
+                             << sendRules("allow") +
+                                    QStringList{QStringLiteral(
+                                        "deny send_destination=org.greeter.nm send_type=signal")};
     QTest::newRow("everyone else")
         << QStringLiteral("context=default")
         << QStringList{QStringLiteral("deny own=org.greeter.nm"),

@@ -3,6 +3,7 @@
 // measures it against baselines taken in the same run (rounds alternate: service,
 // then baseline), and prints one table with PASS or FAIL per target line.
 #include "busclient.h"
+#include "heavyflood.h"
 #include "latency.h"
 #include "mountnamespace.h"
 #include "processstats.h"
@@ -34,6 +35,16 @@ struct Options
     int memoryCalls = 10000;
     int startups = 5;
     int clients = 4;
+    // Other builds of the service whose Ping is measured against this one's.
+    QStringList compared;
+    HeavyFloodOptions flood;
+};
+
+// One build's Ping, in one round.
+struct PingRound
+{
+    LatencySummary latency;
+    long long cpu = 0;
 };
 
 struct WorkAlone
@@ -81,15 +92,28 @@ Options parseOptions(const QStringList &arguments)
     Options options;
     for (int position = 1; position < arguments.size(); position += 2) {
         const QString &name = arguments[position];
+        if (name == QLatin1String("--compare") && position + 1 < arguments.size()) {
+            options.compared << arguments[position + 1];
+            continue;
+        }
         const int value = position + 1 < arguments.size() ? arguments[position + 1].toInt() : 0;
         int *field = name == QLatin1String("--rounds")         ? &options.rounds
                      : name == QLatin1String("--calls")        ? &options.calls
                      : name == QLatin1String("--memory-calls") ? &options.memoryCalls
                      : name == QLatin1String("--startups")     ? &options.startups
                                                                : nullptr;
+        if (name == QLatin1String("--flood-calls") && value > 0) {
+            options.flood.calls = value;
+            continue;
+        }
+        if (name == QLatin1String("--flood-introspections") && value > 0) {
+            options.flood.introspections = value;
+            continue;
+        }
         if (!field || value <= 0)
             fail(QStringLiteral("usage: greeter-nm-bench [--rounds N] [--calls N] "
-                                "[--memory-calls N] [--startups N]"));
+                                "[--memory-calls N] [--startups N] [--flood-calls N] "
+                                "[--flood-introspections N] [--compare SERVICE]..."));
         *field = value;
     }
     return options;
@@ -195,6 +219,110 @@ QStringList latencyCells(const QString &label, const QList<LatencySummary> &summ
     }
     return {label, microseconds(median(minimum)), microseconds(median(middle)),
             microseconds(median(p99)), QString::number(median(rate), 'f', 0)};
+}
+
+// Starts `binary`, and measures its Ping from a warmed-up process.
+PingRound measurePing(const QString &binary, const QString &busAddress, const QString &path,
+                      const QDBusConnection &connection, int pings)
+{
+    StartedProgram program(binary, busAddress, path);
+    if (program.startAndWaitForName(connection) < 0)
+        fail(binary + QStringLiteral(" did not come up on the bus"));
+    measureSequentially(connection, pingCall(), 200);
+    PingRound round;
+    const long long cpuBefore = processCpuNanoseconds(pid_t(program.pid()));
+    round.latency = measureSequentially(connection, pingCall(), pings);
+    round.cpu = (processCpuNanoseconds(pid_t(program.pid())) - cpuBefore) / pings;
+    program.stop(connection);
+    return round;
+}
+
+// This build's Ping against each compared one's, every ratio from one round in
+// which they ran one after the other.
+void printPingComparison(const Options &options, const QList<QList<PingRound>> &rounds)
+{
+    Table table;
+    table.header({QStringLiteral("Peer.Ping, µs (median of %1 rounds)").arg(rounds.size()),
+                  QStringLiteral("wall median"), QStringLiteral("CPU"),
+                  QStringLiteral("wall this / that per round"), QStringLiteral("median"),
+                  QStringLiteral("CPU this / that per round"), QStringLiteral("median")});
+    const QStringList binaries = QStringList{QStringLiteral("this build")} + options.compared;
+    for (int binary = 0; binary < binaries.size(); ++binary) {
+        QList<double> wall, cpu, wallRatios, cpuRatios;
+        for (const QList<PingRound> &round : rounds) {
+            wall << double(round[binary].latency.median);
+            cpu << double(round[binary].cpu);
+            wallRatios << double(round[0].latency.median) / double(round[binary].latency.median);
+            cpuRatios << double(round[0].cpu) / double(round[binary].cpu);
+        }
+        table.row({binaries[binary], microseconds(median(wall)), microseconds(median(cpu)),
+                   joined(wallRatios), ratioText(median(wallRatios)), joined(cpuRatios),
+                   ratioText(median(cpuRatios))});
+    }
+    std::fputs(qPrintable(table.text()), stdout);
+}
+
+qint64 largest(const QList<qint64> &values)
+{
+    return values.isEmpty() ? -1 : *std::max_element(values.begin(), values.end());
+}
+
+qint64 middle(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values[values.size() / 2];
+}
+
+// The heavy flood's figures and its two target lines; returns how many failed.
+int printHeavyFlood(const HeavyFloodOptions &options, const HeavyFlood &flood)
+{
+    int failures = 0;
+    const double delivered = double(flood.messages) / flood.seconds;
+    const double drained = double(flood.messages) / flood.serviceCpuSeconds;
+    Table table;
+    table.header({QStringLiteral("heavy flood: %1 no-reply calls of %2 KiB over %3 connections, "
+                                 "%4 Introspect calls never read")
+                      .arg(options.calls)
+                      .arg(options.nameBytes / 1024)
+                      .arg(options.connections)
+                      .arg(options.introspections),
+                  QStringLiteral("figure")});
+    table.row({QStringLiteral("messages the daemon delivered to the service, per second"),
+               QStringLiteral("%1 in %2 s: %3/s")
+                   .arg(flood.messages)
+                   .arg(flood.seconds, 0, 'f', 1)
+                   .arg(delivered, 0, 'f', 0)});
+    table.row({QStringLiteral("messages the service takes per second of its CPU"),
+               QStringLiteral("%1 s of CPU: %2/s").arg(flood.serviceCpuSeconds, 0, 'f', 1).arg(
+                   drained, 0, 'f', 0)});
+    table.row({QStringLiteral("the daemon's queue to the service at its longest"),
+               QStringLiteral("%1 KiB").arg(flood.peakQueuedBytes / 1024)});
+    table.row({QStringLiteral("root's Ping, %1 during the flood: median, longest (ms)")
+                   .arg(flood.pingNanoseconds.size()),
+               QStringLiteral("%1, %2")
+                   .arg(double(middle(flood.pingNanoseconds)) / 1e6, 0, 'f', 2)
+                   .arg(double(largest(flood.pingNanoseconds)) / 1e6, 0, 'f', 2)});
+    table.row({QStringLiteral("root's Introspect, %1 during the flood: median, longest (ms)")
+                   .arg(flood.introspectNanoseconds.size()),
+               QStringLiteral("%1, %2")
+                   .arg(double(middle(flood.introspectNanoseconds)) / 1e6, 0, 'f', 2)
+                   .arg(double(largest(flood.introspectNanoseconds)) / 1e6, 0, 'f', 2)});
+    table.row({QStringLiteral("root's calls refused or failed"), QString::number(flood.rootErrors)});
+
+    table.header({QStringLiteral("target line"), QStringLiteral("figure"),
+                  QStringLiteral("target"), QStringLiteral("result")});
+    table.row({QStringLiteral("the service's rate / the daemon's"),
+               ratioText(drained / delivered), QStringLiteral(">= 1.000"),
+               verdict(drained >= delivered, failures)});
+    const qint64 slowest =
+        std::max(largest(flood.pingNanoseconds), largest(flood.introspectNanoseconds));
+    table.row({QStringLiteral("root's longest Ping or Introspect, none refused"),
+               QStringLiteral("%1 ms, %2 refused").arg(double(slowest) / 1e6, 0, 'f', 1).arg(
+                   flood.rootErrors),
+               QStringLiteral("<= 1000 ms, 0"),
+               verdict(slowest <= 1000000000 && flood.rootErrors == 0, failures)});
+    std::fputs(qPrintable(table.text()), stdout);
+    return failures;
 }
 
 // Prints the table; returns how many target lines failed.
@@ -400,8 +528,26 @@ int runBenchmark(const Options &options)
             round.methods[method].alone = runAlone(calls[method].label, options.calls);
         rounds << round;
     }
+    std::fprintf(stderr, "bench: heavy flood\n");
+    const HeavyFlood flood = floodHeavily(bus.address(), connection, servicePid, options.flood);
     service.stop(connection);
-    return printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+    int failures =
+        printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
+    failures += printHeavyFlood(options.flood, flood);
+
+    if (options.compared.isEmpty())
+        return failures;
+    QList<QList<PingRound>> pingRounds;
+    for (int number = 1; number <= options.rounds; ++number) {
+        std::fprintf(stderr, "bench: Ping against other builds, round %d of %d\n", number,
+                     options.rounds);
+        QList<PingRound> round;
+        for (const QString &binary : QStringList{QStringLiteral(SERVICE_BINARY)} + options.compared)
+            round << measurePing(binary, bus.address(), path, connection, options.calls * 2);
+        pingRounds << round;
+    }
+    printPingComparison(options, pingRounds);
+    return failures;
 }
 
 } // namespace
