@@ -106,8 +106,11 @@ DBusHandlerResult screen(DBusConnection *connection, DBusMessage *message, void 
         if (carriesManyValues(message))
             return refuse(connection, message, ManyValuesText);
         // What the bus library itself answered for any path and any arguments,
-        // without a Qt value made or a thread woken.
-        if (dbus_message_is_method_call(message, DBUS_INTERFACE_PEER, "Ping")) {
+        // without a Qt value made or a thread woken. Only a call that names the
+        // interface: dbus_message_is_method_call() would take one that names none,
+        // which the bus library left to QtDBus.
+        if (dbus_message_has_interface(message, DBUS_INTERFACE_PEER) &&
+            dbus_message_has_member(message, "Ping")) {
             if (!dbus_message_get_no_reply(message))
                 send(connection, dbus_message_new_method_return(message));
             return DBUS_HANDLER_RESULT_HANDLED;
