@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "busgate.h"
 
-#include "argumentvector.h"
 #include "buslibrary.h"
-#include "failurelines.h"
-#include "logging.h"
 #include "objectxml.h"
 
 #include <QDBusConnectionInterface>
@@ -132,17 +129,9 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
     }
 
     Call call{message, served, method, Admission::CallerNotNamed, CallOverheadBytes};
-    bool runnable = true;
     for (const QVariant &argument : message.arguments()) {
-        if (argument.userType() != QMetaType::QString)
-            continue;
-        const qint64 length = utf8Length(argument.toString());
-        runnable = runnable && length <= longestNmcliArgument();
-        call.bytes += length;
-    }
-    if (!runnable) {
-        answerUnrunnable(call);
-        return true;
+        if (argument.userType() == QMetaType::QString)
+            call.bytes += utf8Length(argument.toString());
     }
     if (method->lastCall) {
         // Whoever sent it, it waits for every call taken before it, those still
@@ -276,13 +265,6 @@ void BusGate::runLastCallWhenAllAnswered()
     QMetaObject::invokeMethod(
         &object, [&object, method, arguments] { ExportedMethods::invoke(object, *method, arguments); },
         Qt::QueuedConnection);
-}
-
-void BusGate::answerUnrunnable(const Call &call)
-{
-    if (const FailureLine *line = failureLineOf(call.method->name.constData()))
-        logRunFailure(*line);
-    answer(call.message, call.method->hasResult ? QVariantList{false} : QVariantList{});
 }
 
 // Both build a reply only for a call that asked for one: a flood of those that
