@@ -100,11 +100,11 @@ bool BusGate::open(const QString &serviceName)
         return false;
     moveToThread(bus->thread());
     accounts_.moveToThread(bus->thread());
-    if (!accounts_.followConnections())
-        return false;
     for (const std::shared_ptr<Lane> &lane : std::as_const(ownLanes_))
         lane->thread->start();
-    return connection_.registerService(serviceName);
+    // Connections are followed only by the instance that serves, so that one
+    // that goes away has no answer of the daemon's on its way to it.
+    return connection_.registerService(serviceName) && accounts_.followConnections();
 }
 
 bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &)

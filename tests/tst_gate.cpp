@@ -56,8 +56,8 @@ class GateTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
+    void initTestCase();
+    void cleanupTestCase();
     void eachObjectAnswersAtItsPath_data();
     void eachObjectAnswersAtItsPath();
     void nodesAboveNameEveryChild_data();
@@ -74,10 +74,15 @@ private:
     std::unique_ptr<TestBus> bus_;
     std::unique_ptr<HoldingObject> holding_;
     std::unique_ptr<SecondObject> second_;
-    std::unique_ptr<BusGate> gate_;
+    // As the service's, the gate lives as long as the process: it lives on the
+    // thread that reads the bus, which may still be handing it the daemon's
+    // answers when the test ends.
+    static BusGate *gate_;
 };
 
-void GateTest::init()
+BusGate *GateTest::gate_ = nullptr;
+
+void GateTest::initTestCase()
 {
     directory_ = std::make_unique<QTemporaryDir>(workDirectoryTemplate());
     QVERIFY(directory_->isValid());
@@ -86,7 +91,7 @@ void GateTest::init()
     const QDBusConnection service =
         QDBusConnection::connectToBus(bus_->address(), QStringLiteral("service"));
     QVERIFY(service.isConnected());
-    gate_ = std::make_unique<BusGate>(service);
+    gate_ = new BusGate(service);
     holding_ = std::make_unique<HoldingObject>();
     second_ = std::make_unique<SecondObject>();
     gate_->serve(*holding_, FirstPath);
@@ -95,13 +100,10 @@ void GateTest::init()
     QVERIFY(QDBusConnection::connectToBus(bus_->address(), QStringLiteral("client")).isConnected());
 }
 
-void GateTest::cleanup()
+void GateTest::cleanupTestCase()
 {
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     QDBusConnection(QStringLiteral("service")).unregisterObject(QStringLiteral("/"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-    gate_.reset();
-    bus_.reset();
 }
 
 QDBusMessage GateTest::call(const QString &path, const QString &interface, const QString &member,
