@@ -3,8 +3,9 @@
  * open descriptors, blocked and ignored signals) in one file of sections,
  * $FAKE_NMCLI_DIR/runs/NNNNNN, numbered in the order the runs started, then plays
  * the script in $FAKE_NMCLI_DIR/script/: "stdout" (bytes, written "repeat" times),
- * "close-stdout" (close it early), "delay-ms", "signal" (raised at the end) and
- * "exit" (code). */
+ * "stderr" (bytes), "close-stdout" (close it early), "delay-ms", "signal" (raised
+ * at the end) and "exit" (code); with "only-for", the delay and the exit code are
+ * only for runs that have the argument it holds, and other runs exit with 0 at once. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -238,10 +239,27 @@ int main(int argc, char **argv)
         }
     }
     free(output);
+    size_t errorSize;
+    char *error = readScript("stderr", &errorSize);
+    if (error && write(STDERR_FILENO, error, errorSize) < 0) {
+    }
+    free(error);
     if (scriptNumber("close-stdout", 0))
         close(STDOUT_FILENO);
 
     long delay = scriptNumber("delay-ms", 0);
+    size_t onlyForSize;
+    char *onlyFor = readScript("only-for", &onlyForSize);
+    int scripted = 1;
+    if (onlyFor) {
+        scripted = 0;
+        for (int i = 1; i < argc; ++i)
+            scripted = scripted ||
+                       (strlen(argv[i]) == onlyForSize && memcmp(argv[i], onlyFor, onlyForSize) == 0);
+        free(onlyFor);
+    }
+    if (!scripted)
+        delay = 0;
     if (delay > 0) {
         struct timespec pause = {delay / 1000, (delay % 1000) * 1000000L};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -261,5 +279,5 @@ int main(int argc, char **argv)
         signal((int)sig, SIG_DFL);
         raise((int)sig);
     }
-    return (int)scriptNumber("exit", 0);
+    return scripted ? (int)scriptNumber("exit", 0) : 0;
 }
