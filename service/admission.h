@@ -2,21 +2,24 @@
 #pragma once
 
 #include <QHash>
+#include <QString>
 #include <QtGlobal>
 
 // The places for calls the service holds at once, counted in calls and in bytes
-// of arguments: each account has a share of its own, and the accounts other than
-// root's share a bounded total, so that one account (the greeter's, over as many
-// connections as it likes) can never take the places root needs.
+// of arguments, so that no account (the greeter's, over as many connections as
+// it likes) can take the places root needs:
+// - each account the bus named has a share of its own; all accounts but root's
+//   share a bounded total besides;
+// - a call whose connection the bus has not named yet waits on places of that
+//   connection's own, and beyond them on a pool all such connections share;
+// - a call of a caller the bus named no account for (it left first, or the bus did
+//   not answer) has a share of its own, outside the others' total.
 class Admission
 {
 public:
-    // A caller's account (its uid), or one of these: the bus has not yet said
-    // which account a call's sender is (such calls have places of their own,
-    // outside the total), or it could not say, since the sender has gone.
-    static constexpr qint64 AccountNotYetKnown = -1;
-    static constexpr qint64 AccountOfAGoneCaller = -2;
+    // A caller's account (its uid), or: the bus named none.
     static constexpr qint64 RootAccount = 0;
+    static constexpr qint64 CallerNotNamed = -1;
 
     struct Limits
     {
@@ -25,23 +28,47 @@ public:
         // Of all accounts but root's together.
         int callsOfOthers;
         qint64 bytesOfOthers;
+        // Each connection not yet named may hold callsPerAccount calls, the first
+        // of them on ownBytesPerConnection bytes of its own, given to as many
+        // connections at once as the bus lets the two accounts the bus policy lets
+        // call hold (256 each); beyond those, on a pool they all share.
+        qint64 ownBytesPerConnection;
+        int connectionsWithOwnPlaces;
+        int callsOfUnnamed;
+        qint64 bytesOfUnnamed;
+        // Of all callers not named together.
+        int callsNotNamed;
+        qint64 bytesNotNamed;
     };
     // 16 calls for each account, and bytes for twice as many calls of the longest
-    // name a run can take; twice that for the greeter's and the gone callers'
-    // together.
-    static constexpr Limits ServiceLimits{16, 4 * 1024 * 1024, 32, 8 * 1024 * 1024};
-    // The most the service can hold in bytes: root's share, the others', and the
-    // calls waiting for their account.
+    // name a run can take; twice that for all accounts but root's together. A
+    // tool's call (a few names) fits in a connection's own places many times over.
+    static constexpr Limits ServiceLimits{16,        4 * 1024 * 1024, 32,  8 * 1024 * 1024,
+                                          8 * 1024,  512,             16,  4 * 1024 * 1024,
+                                          64,        2 * 1024 * 1024};
+    // The most the service can hold in bytes: root's share, the others' total, the
+    // places of connections not yet named, and those of callers not named.
     static constexpr qint64 MostBytesHeld =
-        2 * ServiceLimits.bytesPerAccount + ServiceLimits.bytesOfOthers;
+        ServiceLimits.bytesPerAccount + ServiceLimits.bytesOfOthers +
+        ServiceLimits.ownBytesPerConnection * ServiceLimits.connectionsWithOwnPlaces +
+        ServiceLimits.bytesOfUnnamed + ServiceLimits.bytesNotNamed;
+
+    // Where a call of a connection not yet named waits.
+    enum class UnnamedPlace { None, Own, Shared };
 
     explicit Admission(Limits limits) : limits_(limits) {}
 
-    // Takes a place for a call of `account` with `bytes` of arguments; false when
-    // there is none.
+    // Takes a place for a call of `account` (or CallerNotNamed) with `bytes` of
+    // arguments; false when there is none.
     bool take(qint64 account, qint64 bytes);
     // Gives back a place that take() gave.
     void giveBack(qint64 account, qint64 bytes);
+
+    // Takes a place for a call of `connection`, not yet named; None when there is
+    // none.
+    UnnamedPlace takeUnnamed(const QString &connection, qint64 bytes);
+    // Gives back a place that takeUnnamed() gave.
+    void giveBackUnnamed(const QString &connection, qint64 bytes, UnnamedPlace place);
 
 private:
     struct Held
@@ -49,10 +76,19 @@ private:
         int calls = 0;
         qint64 bytes = 0;
     };
+    struct Unnamed
+    {
+        int calls = 0;
+        qint64 ownBytes = 0;
+        bool hasOwnPlaces = false;
+    };
 
     Limits limits_;
     QHash<qint64, Held> held_;
-    // Of all accounts but root's and the calls waiting for their account.
-    int callsOfOthers_ = 0;
-    qint64 bytesOfOthers_ = 0;
+    // Of all accounts but root's.
+    Held others_;
+    Held notNamed_;
+    QHash<QString, Unnamed> unnamed_;
+    int connectionsWithOwnPlaces_ = 0;
+    Held unnamedShared_;
 };

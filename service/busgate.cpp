@@ -9,7 +9,6 @@
 
 #include <QDBusConnectionInterface>
 #include <QMetaClassInfo>
-#include <QThread>
 #include <algorithm>
 #include <malloc.h>
 
@@ -50,19 +49,44 @@ qint64 utf8Length(const QString &text)
 BusGate::BusGate(const QDBusConnection &connection) : connection_(connection), accounts_(connection)
 {
     connect(&accounts_, &CallerAccounts::accountKnown, this, &BusGate::accountKnown);
-    connect(&accounts_, &CallerAccounts::accountUnknown, this, &BusGate::accountUnknown);
+    connect(&accounts_, &CallerAccounts::accountLookupFailed, this,
+            &BusGate::accountLookupFailed);
 }
 
-bool BusGate::open(QObject &service, const QString &objectPath, const QString &serviceName)
+BusGate::~BusGate()
 {
-    const QMetaObject &description = *service.metaObject();
-    service_ = &service;
-    objectPath_ = objectPath;
-    interface_ = QString::fromLatin1(
+    for (const std::shared_ptr<Lane> &lane : std::as_const(ownLanes_)) {
+        lane->thread->quit();
+        lane->thread->wait();
+    }
+}
+
+void BusGate::serve(QObject &object, const QString &objectPath)
+{
+    const QMetaObject &description = *object.metaObject();
+    const QString interface = QString::fromLatin1(
         description.classInfo(description.indexOfClassInfo("D-Bus Interface")).value());
-    methods_ = std::make_unique<ExportedMethods>(description);
-    standardCalls_ = std::make_unique<StandardCalls>(objectPath, interface_,
-                                                     objectIntrospection(*methods_, interface_));
+    served_.push_back(std::unique_ptr<Served>(
+        new Served{&object, objectPath, interface, ExportedMethods(description)}));
+    for (const ExportedMethods::Method &method : served_.back()->methods.all()) {
+        if (!method.ownLane)
+            continue;
+        auto lane = std::make_shared<Lane>();
+        lane->thread = std::make_unique<QThread>();
+        lane->runsOn = new QObject;
+        lane->runsOn->moveToThread(lane->thread.get());
+        connect(lane->thread.get(), &QThread::finished, lane->runsOn, &QObject::deleteLater);
+        ownLanes_.insert(&method, lane);
+    }
+}
+
+bool BusGate::open(const QString &serviceName)
+{
+    QList<StandardCalls::Object> objects;
+    for (const std::unique_ptr<Served> &served : served_)
+        objects.append({served->path, served->interface,
+                        objectIntrospection(served->methods, served->interface)});
+    standardCalls_ = std::make_unique<StandardCalls>(objects);
     limitBusLibrary(connection_);
     // The gate comes first: a call reaches the service as soon as it has the name,
     // the one that started it by bus activation first of all, and must find the
@@ -79,6 +103,10 @@ bool BusGate::open(QObject &service, const QString &objectPath, const QString &s
         return false;
     moveToThread(bus->thread());
     accounts_.moveToThread(bus->thread());
+    if (!accounts_.followConnections())
+        return false;
+    for (const std::shared_ptr<Lane> &lane : std::as_const(ownLanes_))
+        lane->thread->start();
     return connection_.registerService(serviceName);
 }
 
@@ -88,15 +116,22 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
     // service leaves the bus.
     if (stopped_)
         return true;
-    const ExportedMethods::Method *method =
-        message.path() == objectPath_ ? methods_->match(message, interface_) : nullptr;
+    const Served *served = nullptr;
+    const ExportedMethods::Method *method = nullptr;
+    for (const std::unique_ptr<Served> &candidate : served_) {
+        if (message.path() == candidate->path) {
+            served = candidate.get();
+            method = served->methods.match(message, served->interface);
+            break;
+        }
+    }
     if (!method) {
         if (message.isReplyRequired())
             connection_.send(standardCalls_->replyTo(message));
         return true;
     }
 
-    Call call{message, method, Admission::AccountNotYetKnown, CallOverheadBytes};
+    Call call{message, served, method, Admission::CallerNotNamed, CallOverheadBytes};
     bool runnable = true;
     for (const QVariant &argument : message.arguments()) {
         if (argument.userType() != QMetaType::QString)
@@ -105,10 +140,19 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
         runnable = runnable && length <= longestNmcliArgument();
         call.bytes += length;
     }
-    if (runnable)
-        offer(std::move(call));
-    else
+    if (!runnable) {
         answerUnrunnable(call);
+        return true;
+    }
+    if (method->lastCall) {
+        // Whoever sent it, it waits for every call taken before it, those still
+        // waiting for their account too, and no later one is taken.
+        stopped_ = true;
+        lastCall_ = std::move(call);
+        runLastCallWhenAllAnswered();
+        return true;
+    }
+    offer(std::move(call));
     return true;
 }
 
@@ -126,32 +170,37 @@ void BusGate::offer(Call call)
         admit(std::move(call));
         return;
     }
-    // The sender's calls wait for its account in the order they came.
-    if (!admission_.take(Admission::AccountNotYetKnown, call.bytes)) {
+    // The sender's calls wait for its account in the order they came, on places
+    // of their connection's; even a refused one has the account asked for, so
+    // that the next call finds it.
+    call.unnamedPlace = admission_.takeUnnamed(sender, call.bytes);
+    accounts_.lookUp(sender);
+    if (call.unnamedPlace == Admission::UnnamedPlace::None) {
         refuse(call.message);
         return;
     }
+    ++callsHeld_;
     waitingForAccount_[sender].append(std::move(call));
-    accounts_.lookUp(sender);
 }
 
 void BusGate::accountKnown(const QString &sender, qint64 account)
 {
     const QList<Call> waiting = waitingForAccount_.take(sender);
     for (Call call : waiting) {
-        admission_.giveBack(Admission::AccountNotYetKnown, call.bytes);
+        admission_.giveBackUnnamed(sender, call.bytes, call.unnamedPlace);
+        call.unnamedPlace = Admission::UnnamedPlace::None;
+        --callsHeld_;
         call.account = account;
-        if (!stopped_)
-            admit(std::move(call));
+        admit(std::move(call));
     }
+    runLastCallWhenAllAnswered();
 }
 
-void BusGate::accountUnknown(const QString &sender)
+void BusGate::accountLookupFailed(const QString &sender)
 {
     // A sender gone before the bus named its account may still have sent a call
-    // that wants no reply, exitGreeterHelp among them: its calls are carried out,
-    // on places of their own.
-    accountKnown(sender, Admission::AccountOfAGoneCaller);
+    // that wants no reply: its calls are carried out, on places of their own.
+    accountKnown(sender, Admission::CallerNotNamed);
 }
 
 void BusGate::admit(Call call)
@@ -160,32 +209,73 @@ void BusGate::admit(Call call)
         refuse(call.message);
         return;
     }
-    const CallSerial serial = nextSerial_++;
-    const ExportedMethods::Method *method = call.method;
-    const QVariantList arguments = call.message.arguments();
-    callsInProgress_.insert(serial, std::move(call));
-    backlogPeak_ = std::max(backlogPeak_, qsizetype(callsInProgress_.size()));
+    ++callsHeld_;
+    backlogPeak_ = std::max(backlogPeak_, callsHeld_);
+    Lane &lane = laneOf(call);
+    (call.account == Admission::RootAccount ? lane.rootCalls : lane.otherCalls)
+        .enqueue(std::move(call));
+    runNext(lane);
+}
+
+BusGate::Lane &BusGate::laneOf(const Call &call)
+{
+    const auto own = ownLanes_.constFind(call.method);
+    return own == ownLanes_.constEnd() ? mainLane_ : **own;
+}
+
+void BusGate::runNext(Lane &lane)
+{
+    if (lane.running)
+        return;
+    if (!lane.rootCalls.isEmpty())
+        lane.running = lane.rootCalls.dequeue();
+    else if (!lane.otherCalls.isEmpty())
+        lane.running = lane.otherCalls.dequeue();
+    else
+        return;
+    QObject &object = *lane.running->served->object;
+    const ExportedMethods::Method *method = lane.running->method;
+    const QVariantList arguments = lane.running->message.arguments();
+    Lane *running = &lane;
     QMetaObject::invokeMethod(
-        service_,
-        [this, serial, method, arguments] {
-            const QVariantList replyArguments =
-                ExportedMethods::invoke(*service_, *method, arguments);
+        lane.runsOn ? lane.runsOn : &object,
+        [this, &object, method, arguments, running] {
+            const QVariantList replyArguments = ExportedMethods::invoke(object, *method, arguments);
             QMetaObject::invokeMethod(
-                this, [this, serial, replyArguments] { finishCall(serial, replyArguments); },
+                this, [this, running, replyArguments] { finishCall(*running, replyArguments); },
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void BusGate::finishCall(CallSerial serial, const QVariantList &replyArguments)
+void BusGate::finishCall(Lane &lane, const QVariantList &replyArguments)
 {
-    const Call call = callsInProgress_.take(serial);
+    const Call call = std::move(*lane.running);
+    lane.running.reset();
     admission_.giveBack(call.account, call.bytes);
+    --callsHeld_;
     answer(call.message, replyArguments);
-    if (callsInProgress_.isEmpty() && backlogPeak_ >= BurstBacklog) {
+    runNext(lane);
+    if (callsHeld_ == 0 && backlogPeak_ >= BurstBacklog) {
         backlogPeak_ = 0;
         malloc_trim(0);
     }
+    runLastCallWhenAllAnswered();
+}
+
+void BusGate::runLastCallWhenAllAnswered()
+{
+    if (!lastCall_ || callsHeld_ > 0)
+        return;
+    const Call last = std::move(*lastCall_);
+    lastCall_.reset();
+    // Its work ends the service, so it gets no reply from here.
+    QObject &object = *last.served->object;
+    const ExportedMethods::Method *method = last.method;
+    const QVariantList arguments = last.message.arguments();
+    QMetaObject::invokeMethod(
+        &object, [&object, method, arguments] { ExportedMethods::invoke(object, *method, arguments); },
+        Qt::QueuedConnection);
 }
 
 void BusGate::answerUnrunnable(const Call &call)

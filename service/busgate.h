@@ -12,8 +12,12 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QQueue>
+#include <QThread>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // Every message the bus hands the service passes here first, on the thread that
 // reads the bus, whatever its path: QtDBus gives a virtual object at "/" every
@@ -21,26 +25,33 @@
 //
 // That thread never waits for the main thread. It reads each message as it
 // arrives and answers it at once (introspection, Peer, properties, errors), or
-// hands it to the service object on the main thread, which carries the calls out
-// one after another in arrival order, or refuses it with LimitsExceeded when the
-// caller's account holds all its places (Admission). A call that asked for no
-// reply never gets one, from here or from anything the service builds on.
+// takes it for one of the served objects' methods, or refuses it with
+// LimitsExceeded when the caller holds all its places (Admission). The calls it
+// takes it hands out one at a time, root's first, each connection's in the order
+// they came: to the main thread, or to the lane of a method marked to run on one
+// of its own. A call that asked for no reply never gets one, from here or from
+// anything the service builds on. service/README.md follows a call through it.
 //
 // The bus library stops reading while the messages it has handed out add up to
 // its limit, and only the thread that reads the bus can start it again: so every
-// message stays on that thread until its reply is sent, and the main thread only
-// ever sees the arguments.
+// message stays on that thread until its reply is sent, and the threads that run
+// the methods only ever see the arguments.
 class BusGate : public QDBusVirtualObject
 {
     Q_OBJECT
 
 public:
     explicit BusGate(const QDBusConnection &connection);
+    ~BusGate() override;
 
-    // From the main thread, once: serves `service`'s public slots at `objectPath`
-    // from the thread that reads the bus, then claims `serviceName`; false when
-    // the bus refuses either.
-    bool open(QObject &service, const QString &objectPath, const QString &serviceName);
+    // From the main thread, before open(): serves `object`'s public slots at
+    // `objectPath` under the interface its "D-Bus Interface" class info names. The
+    // object lives on the main thread and has no bus properties.
+    void serve(QObject &object, const QString &objectPath);
+
+    // From the main thread, once: serves the objects from the thread that reads
+    // the bus, then claims `serviceName`; false when the bus refuses either.
+    bool open(const QString &serviceName);
 
     // From the work of the last call the service carries out, on the main thread:
     // takes no further message, and returns once the bus daemon has every reply
@@ -51,41 +62,60 @@ public:
     QString introspect(const QString &path) const override;
 
 private:
-    using CallSerial = quint64;
+    struct Served
+    {
+        QObject *object;
+        QString path;
+        QString interface;
+        ExportedMethods methods;
+    };
     struct Call
     {
         QDBusMessage message;
+        const Served *served = nullptr;
         const ExportedMethods::Method *method = nullptr;
-        qint64 account = Admission::AccountNotYetKnown;
+        qint64 account = Admission::CallerNotNamed;
         qint64 bytes = 0;
+        Admission::UnnamedPlace unnamedPlace = Admission::UnnamedPlace::None;
+    };
+    // Where calls run one at a time: the main thread, or a thread of a method's own.
+    struct Lane
+    {
+        QObject *runsOn = nullptr;
+        std::unique_ptr<QThread> thread;
+        QQueue<Call> rootCalls;
+        QQueue<Call> otherCalls;
+        std::optional<Call> running;
     };
 
     // All on the bus thread.
     void offer(Call call);
     void admit(Call call);
     void accountKnown(const QString &sender, qint64 account);
-    void accountUnknown(const QString &sender);
-    void finishCall(CallSerial serial, const QVariantList &replyArguments);
+    void accountLookupFailed(const QString &sender);
+    void runNext(Lane &lane);
+    void finishCall(Lane &lane, const QVariantList &replyArguments);
+    void runLastCallWhenAllAnswered();
     void answer(const QDBusMessage &call, const QVariantList &replyArguments);
     // With LimitsExceeded, the error the bus itself gives a flood.
     void refuse(const QDBusMessage &call);
     // A call with an argument nmcli could never be started with: answered as a run
     // that could not start, at once, and never held.
     void answerUnrunnable(const Call &call);
+    Lane &laneOf(const Call &call);
 
     QDBusConnection connection_;
-    QObject *service_ = nullptr;
-    QString objectPath_;
-    QString interface_;
-    std::unique_ptr<ExportedMethods> methods_;
+    std::vector<std::unique_ptr<Served>> served_;
     std::unique_ptr<StandardCalls> standardCalls_;
     std::atomic<bool> stopped_{false};
 
-    // Only ever touched on the bus thread.
+    // Only ever touched on the bus thread, once open.
     Admission admission_{Admission::ServiceLimits};
     CallerAccounts accounts_;
     QHash<QString, QList<Call>> waitingForAccount_;
-    QHash<CallSerial, Call> callsInProgress_;
-    CallSerial nextSerial_ = 0;
-    qsizetype backlogPeak_ = 0;
+    Lane mainLane_;
+    QHash<const ExportedMethods::Method *, std::shared_ptr<Lane>> ownLanes_;
+    std::optional<Call> lastCall_;
+    int callsHeld_ = 0;
+    int backlogPeak_ = 0;
 };

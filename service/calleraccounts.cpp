@@ -7,9 +7,29 @@
 
 namespace {
 
-const int RememberedConnections = 1024;
+const QString DaemonName = QStringLiteral("org.freedesktop.DBus");
+const QString DaemonPath = QStringLiteral("/org/freedesktop/DBus");
 
 } // namespace
+
+bool CallerAccounts::followConnections()
+{
+    return connection_.connect(DaemonName, DaemonPath, DaemonName,
+                               QStringLiteral("NameOwnerChanged"), this,
+                               SLOT(ownerChanged(QString, QString, QString)));
+}
+
+void CallerAccounts::ownerChanged(const QString &name, const QString &oldOwner,
+                                  const QString &newOwner)
+{
+    // Unique names only; a bus never gives one twice.
+    if (!name.startsWith(QLatin1Char(':')))
+        return;
+    if (oldOwner.isEmpty() && !newOwner.isEmpty())
+        lookUp(name);
+    else if (newOwner.isEmpty())
+        accounts_.remove(name);
+}
 
 std::optional<qint64> CallerAccounts::known(const QString &sender) const
 {
@@ -24,9 +44,8 @@ void CallerAccounts::lookUp(const QString &sender)
     if (lookingUp_.contains(sender))
         return;
     lookingUp_.insert(sender);
-    QDBusMessage query = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    QDBusMessage query = QDBusMessage::createMethodCall(DaemonName, DaemonPath, DaemonName,
+                                                        QStringLiteral("GetConnectionUnixUser"));
     query.setArguments({sender});
     auto *watcher = new QDBusPendingCallWatcher(connection_.asyncCall(query), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -35,19 +54,13 @@ void CallerAccounts::lookUp(const QString &sender)
                 finished->deleteLater();
                 lookingUp_.remove(sender);
                 if (!reply.isValid()) {
-                    emit accountUnknown(sender);
+                    emit accountLookupFailed(sender);
                     return;
                 }
+                // The daemon answers before it says the connection left, so the
+                // account is forgotten when it goes.
                 const qint64 account = qint64(reply.value());
-                remember(sender, account);
+                accounts_.insert(sender, account);
                 emit accountKnown(sender, account);
             });
-}
-
-void CallerAccounts::remember(const QString &sender, qint64 account)
-{
-    if (remembered_.size() >= RememberedConnections)
-        accounts_.remove(remembered_.dequeue());
-    accounts_.insert(sender, account);
-    remembered_.enqueue(sender);
 }

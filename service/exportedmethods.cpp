@@ -33,6 +33,9 @@ ExportedMethods::ExportedMethods(const QMetaObject &object)
         method.name = slot.name();
         method.index = index;
         method.hasResult = slot.returnType() == QMetaType::Bool;
+        const QList<QByteArray> tags = QByteArray(slot.tag()).split(' ');
+        method.ownLane = tags.contains("GATE_OWN_LANE");
+        method.lastCall = tags.contains("GATE_LAST_CALL");
         if (!method.hasResult && slot.returnType() != QMetaType::Void)
             continue;
         bool exportable = true;

@@ -10,6 +10,19 @@
 #include <QStringList>
 #include <QVariantList>
 
+// What the gate must know of a bus method beyond its signature stands beside its
+// slot, as a tag in front of it that moc records (QMetaMethod::tag()):
+//   GATE_OWN_LANE  the slot runs on a thread of its own instead of the main
+//                  thread's, one call at a time, so that it never waits behind
+//                  the other methods' runs (a cancel behind the join it cancels);
+//                  it must be safe to call from that thread.
+//   GATE_LAST_CALL the slot ends the service: it runs once every call taken
+//                  before it has been answered, and no call after it is taken.
+#ifndef Q_MOC_RUN
+#define GATE_OWN_LANE
+#define GATE_LAST_CALL
+#endif
+
 // The bus methods of an object: its public slots, each with the bus signature of
 // its parameters ("s" for a QString, "b" for a bool) and a result that is a bool
 // or nothing, matched by name and signature exactly as QtDBus matches them.
@@ -23,6 +36,8 @@ public:
         QStringList parameterNames;
         QList<char> parameterTypes;
         bool hasResult = false;
+        bool ownLane = false;
+        bool lastCall = false;
         int index = -1; // in the object's meta-object
     };
 

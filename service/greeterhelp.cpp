@@ -6,19 +6,9 @@
 
 #include <cstdlib>
 
-namespace {
-
-const QString ServiceName = QStringLiteral("org.greeter.nm");
-const QString ObjectPath = QStringLiteral("/org/greeter/nm");
-
-} // namespace
+const QString GreeterHelp::ObjectPath = QStringLiteral("/org/greeter/nm");
 
 GreeterHelp::GreeterHelp(BusGate &gate) : gate_(gate) {}
-
-bool GreeterHelp::registerOnBus()
-{
-    return gate_.open(*this, ObjectPath, ServiceName);
-}
 
 // The bus face: each method and the operation it runs.
 
@@ -34,8 +24,8 @@ void GreeterHelp::execConnWifiHiden(QString connName, QString password)
 
 void GreeterHelp::exitGreeterHelp()
 {
-    // Ends inside the call, so the caller never gets a method return, and the
-    // calls behind it are never served.
+    // Runs once every call before it is answered (GATE_LAST_CALL), and ends
+    // inside the call, so the caller never gets a method return.
     gate_.stopAfterEarlierReplies();
     std::exit(0);
 }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "exportedmethods.h"
+
 #include <QObject>
 #include <QString>
 
 class BusGate;
 
-// The one object served at /org/greeter/nm, on the main thread: each public slot
-// is a bus method and hands its arguments to the operation that does the work
+// The object served at /org/greeter/nm, on the main thread: each public slot is a
+// bus method and hands its arguments to the operation that does the work
 // (operations.h). BusGate takes the calls off the bus and hands them here one
 // after another; nothing but the thirteen methods may be a public slot.
 class GreeterHelp : public QObject
@@ -16,15 +18,14 @@ class GreeterHelp : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.greeter.nm")
 
 public:
+    static const QString ObjectPath;
+
     explicit GreeterHelp(BusGate &gate);
-    // Opens the gate for this object and claims the name; false when the bus
-    // refuses either.
-    bool registerOnBus();
 
 public slots:
     bool execConnWifiPWD(QString connName, QString password);
     void execConnWifiHiden(QString connName, QString password);
-    void exitGreeterHelp();
+    GATE_LAST_CALL void exitGreeterHelp();
     void nmNetworkSwitch(bool val);
     void nmWifiSwitch(bool val);
     void nmConnAdd(QString conn, QString ifname);

@@ -21,13 +21,14 @@ int main(int argc, char *argv[])
         return 0;
     BusGate gate(QDBusConnection::systemBus());
     GreeterHelp greeterHelp(gate);
+    gate.serve(greeterHelp, GreeterHelp::ObjectPath);
     // QtDBus holds back what it reads before the event loop runs and hands it over
     // after what comes later, so calls that reached a fresh name would run out of
     // order: the name is claimed from inside the loop, once delivery is on.
     QMetaObject::invokeMethod(
         &application,
-        [&greeterHelp] {
-            if (!greeterHelp.registerOnBus())
+        [&gate] {
+            if (!gate.open(QStringLiteral("org.greeter.nm")))
                 QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);

@@ -60,6 +60,14 @@ QString methodXml(const ExportedMethods::Method &method)
     return xml + QLatin1String("    </method>\n");
 }
 
+QString childNodes(const QStringList &children)
+{
+    QString xml;
+    for (const QString &child : children)
+        xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(child);
+    return xml;
+}
+
 } // namespace
 
 QString objectIntrospection(const ExportedMethods &methods, const QString &interface)
@@ -74,8 +82,15 @@ QString objectIntrospection(const ExportedMethods &methods, const QString &inter
     return xml + QLatin1String(Footer);
 }
 
-QString nodeIntrospection(const QString &child)
+QString withChildNodes(const QString &objectXml, const QStringList &children)
+{
+    if (children.isEmpty())
+        return objectXml;
+    return objectXml.chopped(int(qstrlen(Footer))) + childNodes(children) + QLatin1String(Footer);
+}
+
+QString nodeIntrospection(const QStringList &children)
 {
     return QLatin1String(Header) + QLatin1String(IntrospectableAndPeerInterfaces) +
-           QStringLiteral("  <node name=\"%1\"/>\n").arg(child) + QLatin1String(Footer);
+           childNodes(children) + QLatin1String(Footer);
 }

@@ -44,11 +44,7 @@ bool isIntrospection(const QDBusMessage &call)
 
 } // namespace
 
-StandardCalls::StandardCalls(const QString &objectPath, const QString &interface,
-                             const QString &objectXml)
-    : objectPath_(objectPath), interface_(interface), objectXml_(objectXml)
-{
-}
+StandardCalls::StandardCalls(const QList<Object> &objects) : objects_(objects) {}
 
 QDBusMessage StandardCalls::replyTo(const QDBusMessage &call) const
 {
@@ -56,16 +52,18 @@ QDBusMessage StandardCalls::replyTo(const QDBusMessage &call) const
     if (call.interface() == PeerInterface)
         return peerReply(call);
 
-    const bool isObject = call.path() == objectPath_;
-    QString child;
-    if (!isObject && !isNodeAbove(call.path(), &child))
+    const Object *object = objectAt(call.path());
+    const bool isObject = object != nullptr;
+    const QStringList children = childrenOf(call.path());
+    if (!isObject && children.isEmpty())
         return call.createErrorReply(QDBusError::UnknownObject,
                                      QStringLiteral("No such object path '%1'").arg(call.path()));
 
     const QString interface = call.interface();
     if (interface.isEmpty() || interface == IntrospectableInterface) {
         if (isIntrospection(call))
-            return call.createReply(isObject ? objectXml_ : nodeIntrospection(child));
+            return call.createReply(isObject ? withChildNodes(object->xml, children)
+                                             : nodeIntrospection(children));
         if (!interface.isEmpty())
             return unknownMethod(call);
     }
@@ -76,21 +74,33 @@ QDBusMessage StandardCalls::replyTo(const QDBusMessage &call) const
         if (!interface.isEmpty())
             return unknownMethod(call);
     }
-    if (interface.isEmpty() || (isObject && interface == interface_))
+    if (interface.isEmpty() || (isObject && interface == object->interface))
         return unknownMethod(call);
     return unknownInterface(call);
 }
 
-bool StandardCalls::isNodeAbove(const QString &path, QString *child) const
+const StandardCalls::Object *StandardCalls::objectAt(const QString &path) const
 {
-    if (path == QLatin1String("/")) {
-        *child = objectPath_.section(QLatin1Char('/'), 1, 1);
-        return true;
+    for (const Object &object : objects_) {
+        if (object.path == path)
+            return &object;
     }
-    if (!objectPath_.startsWith(path + QLatin1Char('/')))
-        return false;
-    *child = objectPath_.mid(path.size() + 1).section(QLatin1Char('/'), 0, 0);
-    return true;
+    return nullptr;
+}
+
+QStringList StandardCalls::childrenOf(const QString &path) const
+{
+    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    QStringList children;
+    for (const Object &object : objects_) {
+        if (!object.path.startsWith(prefix) || object.path.size() == prefix.size())
+            continue;
+        const QString child = object.path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+        if (!children.contains(child))
+            children.append(child);
+    }
+    children.sort();
+    return children;
 }
 
 QDBusMessage StandardCalls::peerReply(const QDBusMessage &call) const

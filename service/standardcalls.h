@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QDBusMessage>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // What callers always got for every call that is not one of the object's methods,
 // from QtDBus (introspection, properties and its errors) and from the bus library
@@ -11,20 +13,27 @@
 class StandardCalls
 {
 public:
-    // The object sits at `objectPath`, with its methods under `interface`, and
-    // introspects as `objectXml`.
-    StandardCalls(const QString &objectPath, const QString &interface, const QString &objectXml);
+    // One object the service serves: its path, the interface of its methods and
+    // its introspection data without child nodes.
+    struct Object
+    {
+        QString path;
+        QString interface;
+        QString xml;
+    };
 
-    // The reply to `call`, which matches none of the object's methods.
+    explicit StandardCalls(const QList<Object> &objects);
+
+    // The reply to `call`, which matches none of the objects' methods.
     QDBusMessage replyTo(const QDBusMessage &call) const;
 
 private:
-    // The empty node at `path` above the object, and its child, if it is one.
-    bool isNodeAbove(const QString &path, QString *child) const;
+    const Object *objectAt(const QString &path) const;
+    // The nodes just below `path` on the way to an object, sorted as QtDBus
+    // lists them; none when no object lies below it.
+    QStringList childrenOf(const QString &path) const;
     QDBusMessage peerReply(const QDBusMessage &call) const;
     QDBusMessage propertiesReply(const QDBusMessage &call) const;
 
-    QString objectPath_;
-    QString interface_;
-    QString objectXml_;
+    QList<Object> objects_;
 };
