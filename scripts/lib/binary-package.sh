@@ -73,6 +73,7 @@ unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd)
 expected=$( (cat <<FILES
 .$unit_dir/greeter-nm-helper.service
 ./usr/libexec/greeter-nm-helper
+./usr/share/dbus-1/interfaces/org.greeter.NetworkMenu1.xml
 ./usr/share/dbus-1/interfaces/org.greeter.nm.xml
 ./usr/share/dbus-1/system-services/org.greeter.nm.service
 ./usr/share/dbus-1/system.d/org.greeter.nm.conf
