@@ -184,6 +184,22 @@ int main(int argc, char **argv)
     if (!stateDir)
         return 99;
 
+    /* The delay as the script had it when this run started: a test may change it
+     * for later runs as soon as this one is recorded. */
+    long delay = scriptNumber("delay-ms", 0);
+    size_t onlyForSize;
+    char *onlyFor = readScript("only-for", &onlyForSize);
+    int scripted = 1;
+    if (onlyFor) {
+        scripted = 0;
+        for (int i = 1; i < argc; ++i)
+            scripted = scripted ||
+                       (strlen(argv[i]) == onlyForSize && memcmp(argv[i], onlyFor, onlyForSize) == 0);
+        free(onlyFor);
+    }
+    if (!scripted)
+        delay = 0;
+
     char path[PATH_MAX];
     pathOf(path, sizeof path, "running", "");
     int running = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -247,19 +263,6 @@ int main(int argc, char **argv)
     if (scriptNumber("close-stdout", 0))
         close(STDOUT_FILENO);
 
-    long delay = scriptNumber("delay-ms", 0);
-    size_t onlyForSize;
-    char *onlyFor = readScript("only-for", &onlyForSize);
-    int scripted = 1;
-    if (onlyFor) {
-        scripted = 0;
-        for (int i = 1; i < argc; ++i)
-            scripted = scripted ||
-                       (strlen(argv[i]) == onlyForSize && memcmp(argv[i], onlyFor, onlyForSize) == 0);
-        free(onlyFor);
-    }
-    if (!scripted)
-        delay = 0;
     if (delay > 0) {
         struct timespec pause = {delay / 1000, (delay % 1000) * 1000000L};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
