@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "argumentvector.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 long longestNmcliArgument()
@@ -21,4 +22,11 @@ ArgumentVector::ArgumentVector(const QStringList &arguments)
         pointers_.push_back(encoded_.back().data());
     }
     pointers_.push_back(nullptr);
+}
+
+bool ArgumentVector::kernelTakes() const
+{
+    return std::all_of(encoded_.begin(), encoded_.end(), [](const QByteArray &argument) {
+        return argument.size() <= longestNmcliArgument();
+    });
 }

@@ -19,6 +19,9 @@ public:
     ArgumentVector &operator=(const ArgumentVector &) = delete;
 
     char *const *argv() const { return pointers_.data(); }
+    // Whether the kernel takes every argument (none longer than
+    // longestNmcliArgument()).
+    bool kernelTakes() const;
 
 private:
     std::vector<QByteArray> encoded_;

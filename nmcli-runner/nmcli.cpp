@@ -75,6 +75,11 @@ NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
             return {NmcliOutcome::OutputFileUnavailable, std::nullopt, {}};
     }
 
+    // An argument the kernel would refuse to pass: the run cannot start, and the
+    // file stays empty and at its start, as after a failed pipe2.
+    if (!argv.kernelTakes())
+        return {NmcliOutcome::NotStarted, std::nullopt, std::move(outputFile)};
+
     const bool filtered = outputFile.valid() && !options.outputLineFilter.isEmpty();
     UniqueFd pipeRead;
     UniqueFd pipeWrite;

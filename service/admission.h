@@ -43,9 +43,9 @@ public:
     // 16 calls for each account, and bytes for twice as many calls of the longest
     // name a run can take; twice that for all accounts but root's together. A
     // tool's call (a few names) fits in a connection's own places many times over.
-    static constexpr Limits ServiceLimits{16,        4 * 1024 * 1024, 32,  8 * 1024 * 1024,
-                                          8 * 1024,  512,             16,  4 * 1024 * 1024,
-                                          64,        2 * 1024 * 1024};
+    static constexpr Limits ServiceLimits{16,       4 * 1024 * 1024, 32,  8 * 1024 * 1024,
+                                          8 * 1024, 512,             16,  4 * 1024 * 1024,
+                                          128,      2 * 1024 * 1024};
     // The most the service can hold in bytes: root's share, the others' total, the
     // places of connections not yet named, and those of callers not named.
     static constexpr qint64 MostBytesHeld =

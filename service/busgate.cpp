@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "busgate.h"
 
-#include "argumentvector.h"
 #include "buslibrary.h"
-#include "failurelines.h"
-#include "logging.h"
 #include "objectxml.h"
 
 #include <QDBusConnectionInterface>
@@ -131,7 +128,6 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
     }
 
     Call call{message, served, method, Admission::CallerNotNamed, CallOverheadBytes};
-    bool runnable = true;
     for (const QVariant &argument : message.arguments()) {
         // A list's texts are counted each, as the arguments they become.
         QStringList texts;
@@ -139,15 +135,8 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
             texts = QStringList{argument.toString()};
         else if (argument.userType() == QMetaType::QStringList)
             texts = argument.toStringList();
-        for (const QString &text : std::as_const(texts)) {
-            const qint64 length = utf8Length(text);
-            runnable = runnable && length <= longestNmcliArgument();
-            call.bytes += length;
-        }
-    }
-    if (!runnable) {
-        answerUnrunnable(call);
-        return true;
+        for (const QString &text : std::as_const(texts))
+            call.bytes += utf8Length(text);
     }
     if (method->lastCall) {
         // Whoever sent it, it waits for every call taken before it, those still
@@ -283,18 +272,6 @@ void BusGate::runLastCallWhenAllAnswered()
         &object,
         [&object, method, arguments] { ExportedMethods::invoke(object, *method, arguments); },
         Qt::QueuedConnection);
-}
-
-void BusGate::answerUnrunnable(const Call &call)
-{
-    const QString &error = call.served->methods.unrunnableCallError();
-    if (!error.isEmpty()) {
-        answer(call.message, {{}, error, QStringLiteral("An argument is longer than nmcli takes")});
-        return;
-    }
-    if (const FailureLine *line = failureLineOf(call.method->name.constData()))
-        logRunFailure(*line);
-    answer(call.message, {call.method->hasResult ? QVariantList{false} : QVariantList{}, {}, {}});
 }
 
 // Both build a reply only for a call that asked for one: a flood of those that

@@ -99,9 +99,6 @@ private:
     void answer(const QDBusMessage &call, const ExportedMethods::Outcome &outcome);
     // With LimitsExceeded, the error the bus itself gives a flood.
     void refuse(const QDBusMessage &call);
-    // A call with an argument nmcli could never be started with: answered as a run
-    // that could not start, at once, and never held.
-    void answerUnrunnable(const Call &call);
     Lane &laneOf(const Call &call);
 
     QDBusConnection connection_;

@@ -20,7 +20,3 @@ inline constexpr FailureLine SetAutomaticIpv4Failed{"connection modify",
                                                     "zorvo_network_set_automethod"};
 inline constexpr FailureLine TakeConnectionDownFailed{"connection down",
                                                       "zorvo_network_set_con_down"};
-
-// The failure line of the bus method named `method`; nothing for a method whose
-// failures are silent.
-const FailureLine *failureLineOf(const char *method);

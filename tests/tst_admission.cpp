@@ -12,7 +12,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
+#include <algorithm>
+#include <csignal>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #ifndef BUSFLOOD_BINARY
 #error "BUSFLOOD_BINARY must name the flooding client"
@@ -22,9 +26,10 @@
 #endif
 
 // What the service takes from its callers: a backlog the bus hands it at start,
-// arguments no run could take, and a greeter that floods it while root calls. It
-// never stops reading the bus, holds a bounded number of calls and bytes, and
-// refuses each account's excess at once.
+// calls larger than any share, and a greeter that floods it in every shape while
+// root calls. It never stops reading the bus, holds a bounded number of calls and
+// bytes, refuses each account's excess at once, and never refuses, drops or
+// keeps waiting a call of root's because of the greeter's.
 class AdmissionTest : public QObject
 {
     Q_OBJECT
@@ -33,11 +38,13 @@ private slots:
     void initTestCase();
     void backlogAtStartIsServedInOrderOrRefused_data();
     void backlogAtStartIsServedInOrderOrRefused();
-    void argumentNmcliCannotTakeIsAnsweredAtOnce_data();
-    void argumentNmcliCannotTakeIsAnsweredAtOnce();
     void longArgumentsAreNotHeld_data();
     void longArgumentsAreNotHeld();
     void rootIsServedWhileTheGreeterFloods();
+    void rootIsNeverRefusedOrDropped_data();
+    void rootIsNeverRefusedOrDropped();
+    void rootRunsNextAfterTheRunInProgress();
+    void everyCallBeforeTheExitIsAnswered();
     void unaskedCallsGetNoReply_data();
     void unaskedCallsGetNoReply();
 };
@@ -45,8 +52,6 @@ private slots:
 namespace {
 
 const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
-// The kernel's limit for one argument, 128 KiB, and then some.
-const int TooLongBytes = 200 * 1024;
 #ifdef SERVICE_UNDER_VALGRIND
 const int ReplyBoundMs = 300000;
 // Memcheck takes some twenty times as long for each message.
@@ -70,7 +75,7 @@ QDBusMessage ping()
     return serviceCall(QStringLiteral("Ping"), {}, QStringLiteral("org.freedesktop.DBus.Peer"));
 }
 
-// Holds the main thread in a run of nmcli that lasts until killChildProcesses(); the
+// Holds the main thread in a run of nmcli that lasts until endHungNmcli(); the
 // caller checks that it started.
 QDBusPendingCall hangNmcli(ServiceFixture &fixture)
 {
@@ -81,8 +86,15 @@ QDBusPendingCall hangNmcli(ServiceFixture &fixture)
     started.start();
     while (fixture.nmcli().runs().size() != 1 && started.elapsed() < 30000)
         QThread::msleep(10);
-    fixture.nmcli().setDelayMs(0);
     return hung;
+}
+
+// Ends the hung run; the runs after it take no time. The delay stays until then,
+// since a run is recorded before it reads its delay.
+bool endHungNmcli(ServiceFixture &fixture)
+{
+    fixture.nmcli().setDelayMs(0);
+    return killChildProcesses(pid_t(fixture.service().pid()));
 }
 
 } // namespace
@@ -151,73 +163,6 @@ void AdmissionTest::backlogAtStartIsServedInOrderOrRefused()
           refused);
 }
 
-void AdmissionTest::argumentNmcliCannotTakeIsAnsweredAtOnce_data()
-{
-    const QString tooLong(TooLongBytes, QLatin1Char('n'));
-    const QString name = QStringLiteral("Office");
-    QTest::addColumn<QString>("method");
-    QTest::addColumn<QVariantList>("arguments");
-    QTest::addColumn<QVariantList>("reply");
-    QTest::addColumn<QStringList>("logged");
-    QTest::newRow("execConnWifiPWD")
-        << "execConnWifiPWD" << QVariantList{name, tooLong} << QVariantList{false}
-        << QStringList{failureLine(QStringLiteral("device wifi connect"),
-                                   QStringLiteral("execConnWifiPWD"))};
-    QTest::newRow("execConnWifiHiden")
-        << "execConnWifiHiden" << QVariantList{tooLong, name} << QVariantList{}
-        << QStringList{failureLine(QStringLiteral("device wifi connect"),
-                                   QStringLiteral("execConnWifiHiden"))};
-    QTest::newRow("nmConnDelete") << "nmConnDelete" << QVariantList{tooLong} << QVariantList{}
-                                  << QStringList{};
-    QTest::newRow("zorvo_network_set_manualall")
-        << "zorvo_network_set_manualall"
-        << QVariantList{name, QStringLiteral("10.0.0.2"), QStringLiteral("24"),
-                        QStringLiteral("10.0.0.1"), tooLong}
-        << QVariantList{}
-        << QStringList{failureLine(QStringLiteral("connection modify"),
-                                   QStringLiteral("zorvo_network_set_manualall"))};
-    QTest::newRow("zorvo_network_del_ethernet_con")
-        << "zorvo_network_del_ethernet_con" << QVariantList{tooLong} << QVariantList{}
-        << QStringList{failureLine(QStringLiteral("connection delete"),
-                                   QStringLiteral("zorvo_network_del_ethernet_con"))};
-    QTest::newRow("zorvo_network_set_autoconnect")
-        << "zorvo_network_set_autoconnect" << QVariantList{tooLong, true} << QVariantList{false}
-        << QStringList{};
-    QTest::newRow("zorvo_network_get_autoconnect")
-        << "zorvo_network_get_autoconnect" << QVariantList{tooLong} << QVariantList{false}
-        << QStringList{};
-}
-
-// A call that could never start nmcli is answered as a run that could not start,
-// while the service is still busy with an earlier run: it is never held.
-void AdmissionTest::argumentNmcliCannotTakeIsAnsweredAtOnce()
-{
-    QFETCH(QString, method);
-    QFETCH(QVariantList, arguments);
-    QFETCH(QVariantList, reply);
-    QFETCH(QStringList, logged);
-    ServiceFixture fixture;
-    const QString failure = fixture.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    fixture.clearRecords();
-    QDBusPendingCall hung = hangNmcli(fixture);
-    QCOMPARE(fixture.nmcli().runs().size(), 1);
-
-    const QDBusMessage answer =
-        fixture.client().call(serviceCall(method, arguments), QDBus::Block, ReplyBoundMs);
-    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
-    QVERIFY2(!hung.isFinished(), "answered only once the earlier run had ended");
-    QCOMPARE(answer.arguments(), reply);
-    // Logged before the reply was sent.
-    QCOMPARE(describeSyslog(fixture.syslog().take()), logged);
-
-    QVERIFY(killChildProcesses(pid_t(fixture.service().pid())));
-    hung.waitForFinished();
-    const QDBusMessage pinged = fixture.client().call(ping(), QDBus::Block, ReplyBoundMs);
-    QVERIFY(pinged.type() == QDBusMessage::ReplyMessage);
-    QCOMPARE(fixture.nmcli().runs().size(), 1);
-}
-
 void AdmissionTest::longArgumentsAreNotHeld_data()
 {
     QTest::addColumn<bool>("nmcliHung");
@@ -252,16 +197,16 @@ void AdmissionTest::longArgumentsAreNotHeld()
     for (int call = 0; call < OrdinaryCalls; ++call)
         ordinary.append(fixture.client().asyncCall(
             serviceCall(QStringLiteral("zorvo_network_del_ethernet_con"), {huge}), ReplyBoundMs));
+    // Larger than any account's share: refused as they come.
     for (QDBusPendingCall &call : ordinary) {
         call.waitForFinished();
-        QVERIFY2(call.reply().type() == QDBusMessage::ReplyMessage,
-                 qPrintable(call.reply().errorMessage()));
+        QCOMPARE(call.reply().errorName(), LimitsExceeded);
     }
     const QDBusMessage pinged = fixture.client().call(ping(), QDBus::Block, ReplyBoundMs);
     QVERIFY(pinged.type() == QDBusMessage::ReplyMessage);
     if (hung) {
         QVERIFY2(!hung->isFinished(), "answered only once the earlier run had ended");
-        QVERIFY(killChildProcesses(pid_t(pid)));
+        QVERIFY(endHungNmcli(fixture));
         hung->waitForFinished();
     }
     const ProcessMemory after = processMemory(pid);
@@ -305,10 +250,12 @@ void startFlood(QProcess &flood, const TestAccount &account, const QString &addr
 FloodOutcome floodOutcome(QProcess &flood)
 {
     FloodOutcome outcome;
-    if (!flood.waitForFinished(600000) || flood.exitCode() != 0)
+    if ((flood.state() != QProcess::NotRunning && !flood.waitForFinished(600000)) ||
+        flood.exitCode() != 0)
         return outcome;
     static const QRegularExpression line(
-        QStringLiteral("^sent (\\d+) answered (\\d+) refused (\\d+) failed (\\d+)"));
+        QStringLiteral("^sent (\\d+) answered (\\d+) refused (\\d+) failed (\\d+)"),
+        QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match =
         line.match(QString::fromUtf8(flood.readAllStandardOutput()));
     if (match.hasMatch())
@@ -318,6 +265,60 @@ FloodOutcome floodOutcome(QProcess &flood)
 }
 
 } // namespace
+
+namespace {
+
+// As the tools call, a connection of their own for the one call: one that wants
+// its reply as gdbus calls; one that wants none with busctl, which leaves at once.
+QDBusMessage toolCall(const QString &address, const QDBusMessage &call, bool wantsReply)
+{
+    if (!wantsReply) {
+        QStringList command{QStringLiteral("--address=") + address,
+                            QStringLiteral("call"),
+                            QStringLiteral("--expect-reply=no"),
+                            call.service(),
+                            call.path(),
+                            call.interface(),
+                            call.member(),
+                            QString(call.arguments().size(), QLatin1Char('s'))};
+        for (const QVariant &argument : call.arguments())
+            command.append(argument.toString());
+        QProcess busctl;
+        busctl.start(QStringLiteral("busctl"), command);
+        busctl.waitForFinished(ReplyBoundMs);
+        return QDBusMessage();
+    }
+    static int connections = 0;
+    const QString name = QStringLiteral("tool-%1").arg(connections++);
+    QDBusMessage reply = QDBusConnection::connectToBus(address, name).call(call, QDBus::Block,
+                                                                          ReplyBoundMs);
+    QDBusConnection::disconnectFromBus(name);
+    return reply;
+}
+
+// How many of nmcli's runs name a profile that starts with `prefix`.
+int runsNaming(const QList<NmcliRun> &runs, const QByteArray &prefix)
+{
+    return int(std::count_if(runs.begin(), runs.end(), [&prefix](const NmcliRun &run) {
+        return run.arguments.value(2).startsWith(prefix);
+    }));
+}
+
+enum class GreeterShape { ChurnedConnections, BacklogBeforeTheServiceReads, GoneCallersWithNmcliHung };
+
+// Whether `flood` has sent all its calls (but for churn and leave).
+bool waitUntilQueued(QProcess &flood)
+{
+    while (!flood.canReadLine()) {
+        if (!flood.waitForReadyRead(30000))
+            return false;
+    }
+    return flood.readLine().startsWith("queued");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(GreeterShape)
 
 // The greeter account floods the service over many connections, with no-reply
 // and ordinary calls, while nmcli hangs: root's Ping and introspection are
@@ -370,7 +371,7 @@ void AdmissionTest::rootIsServedWhileTheGreeterFloods()
     const FloodOutcome noReply = floodOutcome(noReplyFlood);
     QVERIFY2(noReply.sent == FloodCalls, "the no-reply flood did not end");
     QVERIFY(!hung.isFinished());
-    QVERIFY(killChildProcesses(pid_t(fixture.service().pid())));
+    QVERIFY(endHungNmcli(fixture));
     hung.waitForFinished();
     const FloodOutcome ordinary = floodOutcome(ordinaryFlood);
     QVERIFY2(ordinary.sent == 8000, "the ordinary flood did not end");
@@ -383,6 +384,250 @@ void AdmissionTest::rootIsServedWhileTheGreeterFloods()
     qInfo("greeter flood with nmcli hung: root's Ping %lld ms, Introspect %lld ms; the greeter's "
           "ordinary calls: %ld answered, %ld refused",
           pingMs, introspectMs, ordinary.answered, ordinary.refused);
+}
+
+void AdmissionTest::rootIsNeverRefusedOrDropped_data()
+{
+    QTest::addColumn<GreeterShape>("shape");
+    // Twelve processes, each opening connection after connection (900 in all,
+    // most of them newer than root's own), each pipelining 16 calls; root calls
+    // as the tools do, a new connection for each call, and on its own connection.
+    QTest::newRow("churned connections, pipelined first calls")
+        << GreeterShape::ChurnedConnections;
+    // The greeter's 32 calls, then root's, reach the service before it reads any
+    // of them, as when they start it.
+    QTest::newRow("backlog before the service reads") << GreeterShape::BacklogBeforeTheServiceReads;
+    // nmcli hangs; the greeter holds all its places and more through connections
+    // that leave at once; root sends calls that want no reply and leaves at once,
+    // all before the service reads any of it.
+    QTest::newRow("gone callers, nmcli hung") << GreeterShape::GoneCallersWithNmcliHung;
+}
+
+// Whatever the greeter sends, every call of root's is taken and carried out.
+void AdmissionTest::rootIsNeverRefusedOrDropped()
+{
+    QFETCH(GreeterShape, shape);
+    ServiceFixture fixture(QStringLiteral(TEST_POLICY_FILE), TestBus::Socket::Abstract);
+    fixture.setBusLogFile(fixture.directory() + QStringLiteral("/dbus-daemon.log"));
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    TestAccount greeter;
+    QVERIFY(lookUpAccount(QStringLiteral(TEST_GREETER_USER), greeter));
+    const QString address = fixture.bus().address();
+    const QStringList floodCall{ServiceFixture::ObjectPath, ServiceFixture::Interface,
+                           QStringLiteral("nmConnDelete"), QStringLiteral("1"),
+                           QStringLiteral("100")};
+    // Root's own connection is named before the greeter starts.
+    QVERIFY(fixture.call(QStringLiteral("zorvo_network_get_autoconnect"), {QStringLiteral("x")})
+                .type() == QDBusMessage::ReplyMessage);
+    fixture.clearRecords();
+
+    std::optional<QDBusPendingCall> hung;
+    std::vector<std::unique_ptr<QProcess>> floods;
+    const auto flood = [&](const QStringList &arguments) {
+        floods.push_back(std::make_unique<QProcess>());
+        startFlood(*floods.back(), greeter, address, arguments + floodCall);
+        return floods.back()->waitForStarted();
+    };
+    int rootCalls = 0;
+    int refused = 0;
+    int failed = 0;
+    bool wantsReply = true;
+    if (shape == GreeterShape::ChurnedConnections) {
+        for (int process = 0; process < 12; ++process)
+            QVERIFY(flood({QStringLiteral("16"), QStringLiteral("10000000"), QStringLiteral("churn")}));
+        // Beyond the 1,024 connections the service once remembered.
+        for (int process = 0; process < 2; ++process)
+            QVERIFY(flood({QStringLiteral("1"), QStringLiteral("600"), QStringLiteral("leave")}));
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < 10000) {
+            const QDBusMessage reply = toolCall(
+                address,
+                serviceCall(QStringLiteral("nmConnDelete"),
+                            {QStringLiteral("root-%1").arg(rootCalls++)}),
+                true);
+            if (reply.errorName() == LimitsExceeded)
+                ++refused;
+            else if (reply.type() != QDBusMessage::ReplyMessage)
+                ++failed;
+            QThread::msleep(50);
+        }
+        // The churning floods go on until they are stopped.
+        for (int process = 0; process < 12; ++process) {
+            floods.at(size_t(process))->kill();
+            QVERIFY(floods.at(size_t(process))->waitForFinished(30000));
+        }
+        floods.erase(floods.begin(), floods.begin() + 12);
+        for (int more = 0; more < 4; ++more, ++rootCalls) {
+            const QDBusMessage reply = fixture.call(QStringLiteral("nmConnDelete"),
+                                                    {QStringLiteral("root-%1").arg(rootCalls)});
+            if (reply.errorName() == LimitsExceeded)
+                ++refused;
+            else if (reply.type() != QDBusMessage::ReplyMessage)
+                ++failed;
+        }
+    } else if (shape == GreeterShape::BacklogBeforeTheServiceReads) {
+        const pid_t pid = pid_t(fixture.service().pid());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QVERIFY(flood({QStringLiteral("1"), QStringLiteral("32"), QStringLiteral("reply")}));
+        QVERIFY(waitUntilQueued(*floods.back()));
+        const QString name = QStringLiteral("root-backlog");
+        const QDBusConnection tool = QDBusConnection::connectToBus(address, name);
+        QDBusPendingCall reply = tool.asyncCall(
+            serviceCall(QStringLiteral("nmConnDelete"), {QStringLiteral("root-%1").arg(rootCalls++)}),
+            ReplyBoundMs);
+        QVERIFY(tool.call(QDBusMessage::createMethodCall(
+                              QStringLiteral("org.freedesktop.DBus"),
+                              QStringLiteral("/org/freedesktop/DBus"),
+                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                          QDBus::Block, ReplyBoundMs)
+                    .type() == QDBusMessage::ReplyMessage);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        reply.waitForFinished();
+        if (reply.reply().errorName() == LimitsExceeded)
+            ++refused;
+        else if (reply.reply().type() != QDBusMessage::ReplyMessage)
+            ++failed;
+        QDBusConnection::disconnectFromBus(name);
+    } else {
+        // All of it reaches the service before it reads any, so that root's
+        // connections have gone before the bus can say whose they were.
+        wantsReply = false;
+        hung = hangNmcli(fixture);
+        QCOMPARE(fixture.nmcli().runs().size(), 1);
+        const pid_t pid = pid_t(fixture.service().pid());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QVERIFY(flood({QStringLiteral("32"), QStringLiteral("64"), QStringLiteral("reply")}));
+        QVERIFY(waitUntilQueued(*floods.back()));
+        QVERIFY(flood({QStringLiteral("1"), QStringLiteral("32"), QStringLiteral("leave")}));
+        QVERIFY(floods.back()->waitForFinished(60000));
+        for (; rootCalls < 10; ++rootCalls)
+            toolCall(address,
+                     serviceCall(QStringLiteral("nmConnDelete"),
+                                 {QStringLiteral("root-%1").arg(rootCalls)}),
+                     false);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(endHungNmcli(fixture));
+        hung->waitForFinished();
+    }
+    for (const std::unique_ptr<QProcess> &process : floods) {
+        const FloodOutcome outcome = floodOutcome(*process);
+        QVERIFY2(outcome.sent > 0, "a greeter flood did not end");
+        qInfo("greeter: %ld sent, %ld answered, %ld refused, %ld failed", outcome.sent,
+              outcome.answered, outcome.refused, outcome.failed);
+    }
+    // Every call of root's reaches nmcli, those that wanted no reply too; those
+    // the bus could not name run in turn with the greeter's.
+    const QDBusMessage last = fixture.call(QStringLiteral("nmConnDelete"),
+                                           {QStringLiteral("root-%1").arg(rootCalls++)});
+    QVERIFY2(last.type() == QDBusMessage::ReplyMessage, qPrintable(last.errorMessage()));
+    QElapsedTimer waited;
+    waited.start();
+    while (runsNaming(fixture.nmcli().runs(), "root-") < rootCalls && waited.elapsed() < 30000)
+        QThread::msleep(50);
+    const int carriedOut = runsNaming(fixture.nmcli().runs(), "root-");
+    qInfo("greeter shape: root's %d calls%s: %d refused, %d failed, %d carried out", rootCalls,
+          wantsReply ? "" : " (no reply wanted)", refused, failed, carriedOut);
+    QCOMPARE(refused, 0);
+    QCOMPARE(failed, 0);
+    QCOMPARE(carriedOut, rootCalls);
+}
+
+// nmcli hangs in a greeter call while the greeter holds calls behind it: root's
+// call, taken after them, runs next, right after the run in progress.
+void AdmissionTest::rootRunsNextAfterTheRunInProgress()
+{
+    ServiceFixture fixture(QStringLiteral(TEST_POLICY_FILE), TestBus::Socket::Abstract);
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    fixture.clearRecords();
+    TestAccount greeter;
+    QVERIFY(lookUpAccount(QStringLiteral(TEST_GREETER_USER), greeter));
+    fixture.nmcli().setDelayMs(600000);
+    QProcess held;
+    startFlood(held, greeter, fixture.bus().address(),
+               {QStringLiteral("16"), QStringLiteral("16"), QStringLiteral("reply"),
+                ServiceFixture::ObjectPath, ServiceFixture::Interface,
+                QStringLiteral("nmConnDelete"), QStringLiteral("1"), QStringLiteral("100")});
+    QVERIFY(held.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.nmcli().runs().size(), 1, 30000);
+    // The greeter's other 15 calls are taken by now.
+    QThread::msleep(1000);
+    QDBusPendingCall root = fixture.client().asyncCall(
+        serviceCall(QStringLiteral("nmConnDelete"), {QStringLiteral("root-next")}), ReplyBoundMs);
+    QThread::msleep(200);
+    QVERIFY(!root.isFinished());
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(endHungNmcli(fixture));
+    root.waitForFinished();
+    const qint64 waitedMs = waited.elapsed();
+    QVERIFY2(root.reply().type() == QDBusMessage::ReplyMessage,
+             qPrintable(root.reply().errorMessage()));
+    const FloodOutcome outcome = floodOutcome(held);
+    QCOMPARE(outcome.sent, 16L);
+    const QList<NmcliRun> runs = fixture.nmcli().runs();
+    QVERIFY(runs.size() >= 2);
+    qInfo("root's call behind 15 held greeter calls: answered %lld ms after the run in progress "
+          "ended; it was run %d of %d",
+          waitedMs, int(std::find_if(runs.begin(), runs.end(),
+                                     [](const NmcliRun &run) {
+                                         return run.arguments.value(2) == "root-next";
+                                     }) -
+                        runs.begin()) + 1,
+          int(runs.size()));
+    QCOMPARE(runs.at(1).arguments.value(2), QByteArray("root-next"));
+}
+
+// New connections each send a call and make sure the daemon has passed it on;
+// then root's connection, named long before, sends exitGreeterHelp: every one of
+// those calls is carried out and answered before the service exits.
+void AdmissionTest::everyCallBeforeTheExitIsAnswered()
+{
+    const int Connections = 8;
+    ServiceFixture fixture;
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    fixture.clearRecords();
+    QVERIFY(fixture.call(QStringLiteral("zorvo_network_get_autoconnect"), {QStringLiteral("x")})
+                .type() == QDBusMessage::ReplyMessage);
+    const QDBusMessage getId = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    // The service stands still while the connections come, call and make sure
+    // the daemon has passed their calls on, and while the exit follows: it reads
+    // the exit before the bus can have said whose the earlier calls are.
+    const pid_t pid = pid_t(fixture.service().pid());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QStringList names;
+    QList<QDBusPendingCall> calls;
+    for (int index = 0; index < Connections; ++index) {
+        names.append(QStringLiteral("early-%1").arg(index));
+        const QDBusConnection early =
+            QDBusConnection::connectToBus(fixture.bus().address(), names.last());
+        calls.append(early.asyncCall(serviceCall(QStringLiteral("nmConnDelete"), {names.last()}),
+                                     ReplyBoundMs));
+        QVERIFY(early.call(getId, QDBus::Block, ReplyBoundMs).type() ==
+                QDBusMessage::ReplyMessage);
+    }
+    QVERIFY(fixture.client().send(serviceCall(QStringLiteral("exitGreeterHelp"))));
+    QVERIFY(fixture.client().call(getId, QDBus::Block, ReplyBoundMs).type() ==
+            QDBusMessage::ReplyMessage);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    int answered = 0;
+    for (QDBusPendingCall &call : calls) {
+        call.waitForFinished();
+        answered += call.reply().type() == QDBusMessage::ReplyMessage ? 1 : 0;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.nameHasOwner(), 30000);
+    const int carriedOut = runsNaming(fixture.nmcli().runs(), "early-");
+    qInfo("calls before the exit: %d answered, %d carried out of %d", answered, carriedOut,
+          Connections);
+    for (const QString &name : names)
+        QDBusConnection::disconnectFromBus(name);
+    QCOMPARE(answered, Connections);
+    QCOMPARE(carriedOut, Connections);
 }
 
 void AdmissionTest::unaskedCallsGetNoReply_data()

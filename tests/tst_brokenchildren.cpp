@@ -5,7 +5,7 @@
 #include <QtTest>
 
 // nmcli at its worst, through the bus: floods of output, a stdout closed early,
-// death by signal, no program at all, an argument too long to exec. Every call
+// death by signal, no program at all, an argument nmcli cannot take. Every call
 // gets its reply and the service serves the next one.
 class BrokenChildrenTest : public ServiceTestCase
 {
@@ -18,8 +18,8 @@ private slots:
     void stdoutClosedEarlyStillWaitsForTheEnd();
     void brokenNmcliFailsTheCallOnly_data();
     void brokenNmcliFailsTheCallOnly();
-    void argumentTooLongForExecFailsTheCallOnly_data();
-    void argumentTooLongForExecFailsTheCallOnly();
+    void argumentNmcliCannotTakeFailsAsARunThatCouldNotStart_data();
+    void argumentNmcliCannotTakeFailsAsARunThatCouldNotStart();
 
 private:
     void verifyServiceGoesOn();
@@ -190,43 +190,95 @@ void BrokenChildrenTest::brokenNmcliFailsTheCallOnly()
     verifyServiceGoesOn();
 }
 
-void BrokenChildrenTest::argumentTooLongForExecFailsTheCallOnly_data()
+void BrokenChildrenTest::argumentNmcliCannotTakeFailsAsARunThatCouldNotStart_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QVariantList>("arguments");
     QTest::addColumn<QVariantList>("reply");
     QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<bool>("echoes");
+    QTest::addColumn<QString>("file"); // the method's output file, if it has one
 
-    // Far above what the kernel takes as one argument.
-    const QString huge(1 << 20, QLatin1Char('A'));
-    QTest::newRow("name, set") << SetFlag << argumentsFor(SetFlag, huge) << QVariantList{false}
-                               << QStringList{};
-    QTest::newRow("name, query") << Query << argumentsFor(Query, huge) << QVariantList{false}
-                                 << QStringList{};
-    QTest::newRow("name, delete") << Delete << argumentsFor(Delete, huge) << QVariantList{}
-                                  << QStringList{};
-    QTest::newRow("password, connect")
-        << Connect << QVariantList{QStringLiteral("Net"), huge} << QVariantList{false}
-        << QStringList{failureLine(QStringLiteral("device wifi connect"), Connect)};
+    // Above what the kernel passes as one argument (128 KiB).
+    const QString tooLong(200 * 1024, QLatin1Char('A'));
+    const QString name = QStringLiteral("Net");
+    const auto failed = [](const char *subcommand, const char *method) {
+        return QStringList{failureLine(QLatin1String(subcommand), QLatin1String(method))};
+    };
+    QTest::newRow("execConnWifiPWD, name")
+        << Connect << QVariantList{tooLong, name} << QVariantList{false}
+        << failed("device wifi connect", "execConnWifiPWD") << true << ConnectFile;
+    QTest::newRow("execConnWifiPWD, password")
+        << Connect << QVariantList{name, tooLong} << QVariantList{false}
+        << failed("device wifi connect", "execConnWifiPWD") << true << ConnectFile;
+    QTest::newRow("execConnWifiHiden")
+        << "execConnWifiHiden" << QVariantList{tooLong, name} << QVariantList{}
+        << failed("device wifi connect", "execConnWifiHiden") << false << ConnectFile;
+    QTest::newRow("nmConnAdd") << "nmConnAdd" << QVariantList{name, tooLong} << QVariantList{}
+                               << QStringList{} << false << QString();
+    QTest::newRow("nmConnDelete") << Delete << QVariantList{tooLong} << QVariantList{}
+                                  << QStringList{} << false << QString();
+    QTest::newRow("zorvo_network_set_manualall")
+        << "zorvo_network_set_manualall"
+        << QVariantList{name, QStringLiteral("10.0.0.2"), QStringLiteral("24"),
+                        QStringLiteral("10.0.0.1"), tooLong}
+        << QVariantList{} << failed("connection modify", "zorvo_network_set_manualall") << false
+        << QString();
+    QTest::newRow("zorvo_network_del_ethernet_con")
+        << "zorvo_network_del_ethernet_con" << QVariantList{tooLong} << QVariantList{}
+        << failed("connection delete", "zorvo_network_del_ethernet_con") << false << QString();
+    QTest::newRow("zorvo_network_set_automethod")
+        << "zorvo_network_set_automethod" << QVariantList{tooLong} << QVariantList{}
+        << failed("connection modify", "zorvo_network_set_automethod") << false << QString();
+    QTest::newRow("zorvo_network_set_con_down")
+        << "zorvo_network_set_con_down" << QVariantList{tooLong} << QVariantList{}
+        << failed("connection down", "zorvo_network_set_con_down") << false << QString();
+    QTest::newRow("zorvo_network_set_autoconnect")
+        << SetFlag << QVariantList{tooLong, true} << QVariantList{false} << QStringList{}
+        << false << QString();
+    QTest::newRow("zorvo_network_get_autoconnect")
+        << Query << QVariantList{tooLong} << QVariantList{false} << QStringList{} << true
+        << AutoconnectFile;
 }
 
-void BrokenChildrenTest::argumentTooLongForExecFailsTheCallOnly()
+// A call with an argument the kernel would not pass does what a run that could
+// not start does: the echo line, the method's failure line, its output file
+// emptied, its reply; nmcli never runs, and the service serves the next call.
+void BrokenChildrenTest::argumentNmcliCannotTakeFailsAsARunThatCouldNotStart()
 {
     QFETCH(QString, method);
     QFETCH(QVariantList, arguments);
     QFETCH(QVariantList, reply);
     QFETCH(QStringList, logged);
+    QFETCH(bool, echoes);
+    QFETCH(QString, file);
 
-    fixture_.nmcli().setStdout(Activated + AutoconnectYes);
+    // The file holds an earlier call's answer.
+    if (!file.isEmpty()) {
+        const QString filler = file == ConnectFile ? Connect : Query;
+        fixture_.nmcli().setStdout(Activated + AutoconnectYes);
+        QCOMPARE(fixture_.call(filler, argumentsFor(filler)).arguments(), QVariantList{true});
+        QVERIFY(QFileInfo(fixture_.tmpPath(file)).size() > 0);
+    }
+    fixture_.nmcli().reset();
+    fixture_.syslog().take();
+    fixture_.service().takeStderr();
+
     const QDBusMessage answer = fixture_.call(method, arguments);
     QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
     QCOMPARE(answer.arguments(), reply);
     QVERIFY(fixture_.nmcli().runs().isEmpty());
     QCOMPARE(describeSyslog(fixture_.syslog().take()), logged);
-    const QByteArray echoed = fixture_.service().takeStderr();
+    const QByteArray stderrText = fixture_.service().takeStderr();
+    QCOMPARE(stderrText.contains("cmdStr = "), echoes);
     // The echo line masks a password of any length.
-    if (method == Connect)
-        QVERIFY(!echoed.contains(QByteArray(4096, 'A')));
+    if (method == Connect && arguments.at(0) == QLatin1String("Net"))
+        QVERIFY(!stderrText.contains(QByteArray(4096, 'A')));
+    if (!file.isEmpty()) {
+        const QFileInfo emptied(fixture_.tmpPath(file));
+        QVERIFY(emptied.exists());
+        QCOMPARE(emptied.size(), 0);
+    }
     verifyServiceGoesOn();
 }
 

@@ -3,11 +3,19 @@
 // own: sends the same call on several connections, as fast as the bus takes it,
 // and says what became of the calls.
 //
-//   busflood ADDRESS CONNECTIONS CALLS noreply|reply PATH INTERFACE MEMBER
-//            [STRINGS [BYTES]]
+//   busflood ADDRESS CONNECTIONS CALLS MODE PATH INTERFACE MEMBER [STRINGS [BYTES]]
 //
+// MODE is one of
+//   noreply  calls that want no reply, spread over CONNECTIONS connections
+//   reply    calls that want their reply, the same way
+//   start    as reply, and each call may have the bus start the service
+//   churn    a new connection for every CONNECTIONS calls, which it sends at once
+//            and leaves once they are answered
+//   leave    the same, but the connection leaves as soon as the daemon has taken
+//            its calls, without waiting for their replies
 // Each call carries STRINGS string arguments (0 unless given) of BYTES bytes each.
-// Prints "sent N answered N refused N failed N": refused counts LimitsExceeded,
+// Prints "queued N" once it has sent its calls (but for churn and leave), then
+// "sent N answered N refused N failed N": refused counts LimitsExceeded,
 // failed every other error. With noreply, every connection ends with a round trip
 // to the daemon, so that it has taken every call before the program exits.
 #include <QCoreApplication>
@@ -41,6 +49,12 @@ struct Outcome
         else
             ++failed;
     }
+
+    void report() const
+    {
+        QTextStream(stdout) << "sent " << sent << " answered " << answered << " refused "
+                            << refused << " failed " << failed << '\n';
+    }
 };
 
 QDBusMessage busCall(const QString &member)
@@ -50,24 +64,59 @@ QDBusMessage busCall(const QString &member)
                                           QStringLiteral("org.freedesktop.DBus"), member);
 }
 
+// Connection after connection, each sending `perConnection` calls at once; it
+// waits for their replies before it leaves unless `leaveAtOnce`.
+Outcome churn(const QString &address, int perConnection, long calls, const QDBusMessage &call,
+              bool leaveAtOnce)
+{
+    Outcome outcome;
+    for (long connection = 0; outcome.sent < calls; ++connection) {
+        const QString name = QStringLiteral("churn-%1").arg(connection);
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+            if (!bus.isConnected()) {
+                ++outcome.failed;
+                break;
+            }
+            QList<QDBusPendingCall> pending;
+            for (int index = 0; index < perConnection && outcome.sent < calls; ++index) {
+                pending.append(bus.asyncCall(call, ReplyTimeoutMs));
+                ++outcome.sent;
+            }
+            if (leaveAtOnce) {
+                bus.call(busCall(QStringLiteral("GetId")), QDBus::Block, ReplyTimeoutMs);
+            } else {
+                for (QDBusPendingCall &reply : pending) {
+                    reply.waitForFinished();
+                    outcome.count(reply.reply());
+                }
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+    return outcome;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() < 8 || arguments.size() > 10 ||
-        (arguments.at(4) != QLatin1String("noreply") &&
-         arguments.at(4) != QLatin1String("reply"))) {
-        std::fputs("usage: busflood ADDRESS CONNECTIONS CALLS noreply|reply PATH INTERFACE MEMBER "
-                   "[STRINGS [BYTES]]\n",
+    const QStringList modes{QStringLiteral("noreply"), QStringLiteral("reply"),
+                            QStringLiteral("start"), QStringLiteral("churn"),
+                            QStringLiteral("leave")};
+    if (arguments.size() < 8 || arguments.size() > 10 || !modes.contains(arguments.at(4))) {
+        std::fputs("usage: busflood ADDRESS CONNECTIONS CALLS noreply|reply|start|churn|leave "
+                   "PATH INTERFACE MEMBER [STRINGS [BYTES]]\n",
                    stderr);
         return 2;
     }
     const QString address = arguments.at(1);
     const int connectionCount = arguments.at(2).toInt();
     const long calls = arguments.at(3).toLong();
-    const bool wantsReply = arguments.at(4) == QLatin1String("reply");
+    const QString mode = arguments.at(4);
+    const bool wantsReply = mode != QLatin1String("noreply");
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.greeter.nm"), arguments.at(5), arguments.at(6), arguments.at(7));
     const int strings = arguments.size() > 8 ? arguments.at(8).toInt() : 0;
@@ -76,7 +125,13 @@ int main(int argc, char *argv[])
     for (int index = 0; index < strings; ++index)
         callArguments.append(QString(bytes, QLatin1Char('f')));
     call.setArguments(callArguments);
-    call.setAutoStartService(false);
+    call.setAutoStartService(mode == QLatin1String("start"));
+    if (mode == QLatin1String("churn") || mode == QLatin1String("leave")) {
+        const Outcome outcome =
+            churn(address, connectionCount, calls, call, mode == QLatin1String("leave"));
+        outcome.report();
+        return 0;
+    }
 
     QList<QDBusConnection> connections;
     for (int index = 0; index < connectionCount; ++index) {
@@ -109,6 +164,8 @@ int main(int argc, char *argv[])
         pending.append(connections[index].asyncCall(call, ReplyTimeoutMs));
         ++outcome.sent;
     }
+    // For a test that waits until the calls are on their way.
+    QTextStream(stdout) << "queued " << outcome.sent << Qt::endl;
     for (QList<QDBusPendingCall> &pending : outstanding) {
         for (QDBusPendingCall &reply : pending) {
             reply.waitForFinished();
@@ -117,7 +174,6 @@ int main(int argc, char *argv[])
     }
     for (const QDBusConnection &connection : connections)
         connection.call(busCall(QStringLiteral("GetId")), QDBus::Block, ReplyTimeoutMs);
-    QTextStream(stdout) << "sent " << outcome.sent << " answered " << outcome.answered
-                        << " refused " << outcome.refused << " failed " << outcome.failed << '\n';
+    outcome.report();
     return 0;
 }
