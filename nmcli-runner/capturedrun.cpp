@@ -69,7 +69,8 @@ CapturedRun runNmcliCaptured(const QStringList &arguments)
     Pipe out;
     Pipe err;
     CapturedRun run;
-    if (!makePipe(out) || !makePipe(err))
+    // An argument longer than the kernel passes could never start nmcli.
+    if (!argv.kernelTakes() || !makePipe(out) || !makePipe(err))
         return run;
 
     const EnglishEnvironment environment;

@@ -33,9 +33,6 @@ thread_local ExportedMethods::Outcome callFailure;
 
 ExportedMethods::ExportedMethods(const QMetaObject &object)
 {
-    const int errorInfo = object.indexOfClassInfo("D-Bus Unrunnable Call Error");
-    if (errorInfo >= 0)
-        unrunnableCallError_ = QString::fromLatin1(object.classInfo(errorInfo).value());
     for (int index = object.methodOffset(); index < object.methodCount(); ++index) {
         const QMetaMethod slot = object.method(index);
         if (slot.methodType() != QMetaMethod::Slot || slot.access() != QMetaMethod::Public)

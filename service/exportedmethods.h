@@ -67,13 +67,6 @@ public:
     // slot returns.
     static void failCall(const QString &errorName, const QString &errorMessage);
 
-    // The error a call of the object's gets when it cannot be run at all (an
-    // argument nmcli could never be started with), from its class information
-    // "D-Bus Unrunnable Call Error"; empty: such a call is answered as a run that
-    // could not start.
-    const QString &unrunnableCallError() const { return unrunnableCallError_; }
-
 private:
     QList<Method> methods_;
-    QString unrunnableCallError_;
 };

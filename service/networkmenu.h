@@ -18,7 +18,6 @@ class NetworkMenu : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.greeter.NetworkMenu1")
-    Q_CLASSINFO("D-Bus Unrunnable Call Error", "org.greeter.NetworkMenu1.Error.InvalidArgument")
 
 public:
     static const QString ObjectPath;

@@ -21,6 +21,7 @@ private slots:
     void exitStatusNamesTheError();
     void refusedBeforeAnyRun_data();
     void refusedBeforeAnyRun();
+    void argumentTooLongForTheKernelRunsNothing();
     void addAnswersTheUuidItGave();
     void autoconnectValueIsRead_data();
     void autoconnectValueIsRead();
@@ -285,6 +286,16 @@ void NetworkMenuTest::refusedBeforeAnyRun()
     const QDBusMessage reply = fixture_.callMenu(method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), ErrorPrefix + QStringLiteral("InvalidArgument"));
+    QCOMPARE(fixture_.nmcli().runs().size(), 0);
+}
+
+void NetworkMenuTest::argumentTooLongForTheKernelRunsNothing()
+{
+    const QString tooLong(200 * 1024, QLatin1Char('x'));
+    const QDBusMessage reply =
+        fixture_.callMenu(QStringLiteral("JoinWifi"), {tooLong, QStringLiteral("pw"), false});
+    QCOMPARE(reply.errorName(), ErrorPrefix + QStringLiteral("Failed"));
+    QCOMPARE(reply.errorMessage(), QStringLiteral("nmcli could not be run"));
     QCOMPARE(fixture_.nmcli().runs().size(), 0);
 }
 
