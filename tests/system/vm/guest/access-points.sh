@@ -79,8 +79,8 @@ access_points_prepare() {
     hostapd_config wlan1 "$VISIBLE_SSID" "$VISIBLE_PSK" 1 >"$ap_dir/visible.conf"
     hostapd_config wlan2 "$HIDDEN_SSID" "$HIDDEN_PSK" 6 ignore_broadcast_ssid=1 \
         >"$ap_dir/hidden.conf"
-    printf 'interface=wlan3\ndriver=nl80211\nssid=%s\nhw_mode=g\nchannel=11\n' "$LATE_SSID" \
-        >"$ap_dir/late.conf"
+    printf 'interface=wlan3\ndriver=nl80211\nctrl_interface=%s\nssid=%s\nhw_mode=g\nchannel=11\n' \
+        "$ap_dir/ctrl" "$LATE_SSID" >"$ap_dir/late.conf"
 }
 
 # The open network on wlan3, beaconing; with an address for its clients only once
