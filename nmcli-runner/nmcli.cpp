@@ -53,6 +53,8 @@ bool copyFilteredLines(int pipeFd, const QString &filter, int fileFd)
     return writeAll(fileFd, kept.data(), kept.size()) && written;
 }
 
+} // namespace
+
 NmcliResult resultOf(std::optional<int> waitStatus)
 {
     if (!waitStatus)
@@ -61,8 +63,6 @@ NmcliResult resultOf(std::optional<int> waitStatus)
         return {NmcliOutcome::KilledBySignal, std::nullopt, {}};
     return {NmcliOutcome::Exited, WEXITSTATUS(*waitStatus), {}};
 }
-
-} // namespace
 
 NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options)
 {

@@ -59,6 +59,9 @@ struct NmcliResult
     bool succeeded() const { return outcome == NmcliOutcome::Exited && exitCode == 0; }
 };
 
+// How a run ended, from what waiting for it gave (waitForChild()).
+NmcliResult resultOf(std::optional<int> waitStatus);
+
 // Runs nmcli once with each argument as one argument of its own (no shell) and
 // waits for it without a time limit.
 NmcliResult runNmcli(const QStringList &arguments, const NmcliOptions &options);

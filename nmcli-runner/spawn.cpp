@@ -90,7 +90,7 @@ bool resetSignals()
 // Runs in the vfork child, on the parent's memory: only system calls and stack
 // buffers, and it never returns.
 [[noreturn]] void execFromPath(const char *program, const char *path, char *const argv[],
-                               char *const envp[], int stdoutFd)
+                               char *const envp[], int stdoutFd, int stderrFd)
 {
     if (stdoutFd == STDOUT_FILENO) {
         if (fcntl(stdoutFd, F_SETFD, 0) != 0)
@@ -98,6 +98,9 @@ bool resetSignals()
     } else if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0) {
         _exit(127);
     }
+    // A capture's pipes are never descriptors 0 to 2, which the service keeps open.
+    if (stderrFd >= 0 && dup2(stderrFd, STDERR_FILENO) < 0)
+        _exit(127);
     closeInheritedDescriptors();
     if (!resetSignals())
         _exit(127);
@@ -129,7 +132,8 @@ bool resetSignals()
 
 } // namespace
 
-pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[], int stdoutFd)
+pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[], int stdoutFd,
+                    int stderrFd)
 {
     const char *path = std::getenv("PATH");
     if (!path)
@@ -145,7 +149,7 @@ pid_t spawnFromPath(const char *program, char *const argv[], char *const envp[],
         return -1;
     const pid_t pid = vfork();
     if (pid == 0)
-        execFromPath(program, path, argv, envp, stdoutFd);
+        execFromPath(program, path, argv, envp, stdoutFd, stderrFd);
     // Fails only for invalid arguments; carrying on would leave this thread deaf
     // to every signal.
     if (pthread_sigmask(SIG_SETMASK, &previous, nullptr) != 0)

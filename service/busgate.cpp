@@ -47,8 +47,7 @@ qint64 utf8Length(const QString &text)
 BusGate::BusGate(const QDBusConnection &connection) : connection_(connection), accounts_(connection)
 {
     connect(&accounts_, &CallerAccounts::accountKnown, this, &BusGate::accountKnown);
-    connect(&accounts_, &CallerAccounts::accountLookupFailed, this,
-            &BusGate::accountLookupFailed);
+    connect(&accounts_, &CallerAccounts::accountLookupFailed, this, &BusGate::accountLookupFailed);
 }
 
 BusGate::~BusGate()
@@ -132,8 +131,14 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
 
     Call call{message, served, method, Admission::CallerNotNamed, CallOverheadBytes};
     for (const QVariant &argument : message.arguments()) {
+        // A list's texts are counted each, as the arguments they become.
+        QStringList texts;
         if (argument.userType() == QMetaType::QString)
-            call.bytes += utf8Length(argument.toString());
+            texts = QStringList{argument.toString()};
+        else if (argument.userType() == QMetaType::QStringList)
+            texts = argument.toStringList();
+        for (const QString &text : std::as_const(texts))
+            call.bytes += utf8Length(text);
     }
     if (method->lastCall) {
         // Whoever sent it, it waits for every call taken before it, those still
@@ -231,21 +236,22 @@ void BusGate::runNext(Lane &lane)
     QMetaObject::invokeMethod(
         lane.runsOn ? lane.runsOn : &object,
         [this, &object, method, arguments, running] {
-            const QVariantList replyArguments = ExportedMethods::invoke(object, *method, arguments);
+            const ExportedMethods::Outcome outcome =
+                ExportedMethods::invoke(object, *method, arguments);
             QMetaObject::invokeMethod(
-                this, [this, running, replyArguments] { finishCall(*running, replyArguments); },
+                this, [this, running, outcome] { finishCall(*running, outcome); },
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void BusGate::finishCall(Lane &lane, const QVariantList &replyArguments)
+void BusGate::finishCall(Lane &lane, const ExportedMethods::Outcome &outcome)
 {
     const Call call = std::move(*lane.running);
     lane.running.reset();
     admission_.giveBack(call.account, call.bytes);
     --callsHeld_;
-    answer(call.message, replyArguments);
+    answer(call.message, outcome);
     runNext(lane);
     if (callsHeld_ == 0 && backlogPeak_ >= BurstBacklog) {
         backlogPeak_ = 0;
@@ -265,7 +271,8 @@ void BusGate::runLastCallWhenAllAnswered()
     const ExportedMethods::Method *method = last.method;
     const QVariantList arguments = last.message.arguments();
     QMetaObject::invokeMethod(
-        &object, [&object, method, arguments] { ExportedMethods::invoke(object, *method, arguments); },
+        &object,
+        [&object, method, arguments] { ExportedMethods::invoke(object, *method, arguments); },
         Qt::QueuedConnection);
 }
 
@@ -277,10 +284,13 @@ void BusGate::refuse(const QDBusMessage &call)
         connection_.send(call.createErrorReply(LimitsExceeded, LimitsExceededText));
 }
 
-void BusGate::answer(const QDBusMessage &call, const QVariantList &replyArguments)
+void BusGate::answer(const QDBusMessage &call, const ExportedMethods::Outcome &outcome)
 {
-    if (call.isReplyRequired())
-        connection_.send(call.createReply(replyArguments));
+    if (!call.isReplyRequired())
+        return;
+    connection_.send(outcome.errorName.isEmpty()
+                         ? call.createReply(outcome.arguments)
+                         : call.createErrorReply(outcome.errorName, outcome.errorMessage));
 }
 
 void BusGate::stopAfterEarlierReplies()

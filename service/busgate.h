@@ -94,9 +94,9 @@ private:
     void accountKnown(const QString &sender, qint64 account);
     void accountLookupFailed(const QString &sender);
     void runNext(Lane &lane);
-    void finishCall(Lane &lane, const QVariantList &replyArguments);
+    void finishCall(Lane &lane, const ExportedMethods::Outcome &outcome);
     void runLastCallWhenAllAnswered();
-    void answer(const QDBusMessage &call, const QVariantList &replyArguments);
+    void answer(const QDBusMessage &call, const ExportedMethods::Outcome &outcome);
     // With LimitsExceeded, the error the bus itself gives a flood.
     void refuse(const QDBusMessage &call);
     Lane &laneOf(const Call &call);

@@ -4,22 +4,30 @@
 #include <QMetaMethod>
 #include <QMetaType>
 #include <QVector>
+#include <utility>
 
 namespace {
 
-// The bus type code of a parameter or result; 0 for a type the bus face does not
+// The bus type of a parameter or result; empty for a type the bus face does not
 // use, which keeps the slot off the bus.
-char busType(int metaType)
+QString busType(int metaType)
 {
     switch (metaType) {
     case QMetaType::QString:
-        return 's';
+        return QStringLiteral("s");
     case QMetaType::Bool:
-        return 'b';
+        return QStringLiteral("b");
+    case QMetaType::UInt:
+        return QStringLiteral("u");
+    case QMetaType::QStringList:
+        return QStringLiteral("as");
     default:
-        return 0;
+        return QString();
     }
 }
+
+// The error the slot running on this thread failed its call with.
+thread_local ExportedMethods::Outcome callFailure;
 
 } // namespace
 
@@ -32,7 +40,10 @@ ExportedMethods::ExportedMethods(const QMetaObject &object)
         Method method;
         method.name = slot.name();
         method.index = index;
-        method.hasResult = slot.returnType() == QMetaType::Bool;
+        method.hasResult =
+            slot.returnType() == QMetaType::Bool || slot.returnType() == QMetaType::QString;
+        if (method.hasResult)
+            method.resultType = busType(slot.returnType());
         const QList<QByteArray> tags = QByteArray(slot.tag()).split(' ');
         method.ownLane = tags.contains("GATE_OWN_LANE");
         method.lastCall = tags.contains("GATE_LAST_CALL");
@@ -40,10 +51,10 @@ ExportedMethods::ExportedMethods(const QMetaObject &object)
             continue;
         bool exportable = true;
         for (int parameter = 0; parameter < slot.parameterCount(); ++parameter) {
-            const char type = busType(slot.parameterType(parameter));
-            exportable = exportable && type != 0;
+            const QString type = busType(slot.parameterType(parameter));
+            exportable = exportable && !type.isEmpty();
             method.parameterTypes.append(type);
-            method.signature += QLatin1Char(type);
+            method.signature += type;
             method.parameterNames.append(QString::fromLatin1(slot.parameterNames().at(parameter)));
         }
         if (exportable)
@@ -65,13 +76,27 @@ const ExportedMethods::Method *ExportedMethods::match(const QDBusMessage &call,
     return nullptr;
 }
 
-QVariantList ExportedMethods::invoke(QObject &object, const Method &method, QVariantList arguments)
+ExportedMethods::Outcome ExportedMethods::invoke(QObject &object, const Method &method,
+                                                 QVariantList arguments)
 {
-    bool result = false;
-    QVector<void *> slotArguments{method.hasResult ? &result : nullptr};
+    const bool isFlag = method.resultType == QLatin1String("b");
+    bool flag = false;
+    QString text;
+    void *result = isFlag ? static_cast<void *>(&flag) : static_cast<void *>(&text);
+    QVector<void *> slotArguments{method.hasResult ? result : nullptr};
     for (QVariant &argument : arguments)
         slotArguments.append(argument.data());
+    callFailure = Outcome();
     QMetaObject::metacall(&object, QMetaObject::InvokeMetaMethod, method.index,
                           slotArguments.data());
-    return method.hasResult ? QVariantList{result} : QVariantList{};
+    if (!callFailure.errorName.isEmpty())
+        return std::exchange(callFailure, Outcome());
+    if (!method.hasResult)
+        return {};
+    return {{isFlag ? QVariant(flag) : QVariant(text)}, QString(), QString()};
+}
+
+void ExportedMethods::failCall(const QString &errorName, const QString &errorMessage)
+{
+    callFailure = {{}, errorName, errorMessage};
 }

@@ -24,8 +24,10 @@
 #endif
 
 // The bus methods of an object: its public slots, each with the bus signature of
-// its parameters ("s" for a QString, "b" for a bool) and a result that is a bool
-// or nothing, matched by name and signature exactly as QtDBus matches them.
+// its parameters ("s" for a QString, "b" for a bool, "u" for a uint, "as" for a
+// QStringList) and a result that is a bool, a QString or nothing, matched by name
+// and signature exactly as QtDBus matches them. A slot may fail its call with an
+// error of its object's own instead (failCall()).
 class ExportedMethods
 {
 public:
@@ -34,8 +36,9 @@ public:
         QByteArray name;
         QString signature;
         QStringList parameterNames;
-        QList<char> parameterTypes;
+        QStringList parameterTypes;
         bool hasResult = false;
+        QString resultType; // with a result: its bus type
         bool ownLane = false;
         bool lastCall = false;
         int index = -1; // in the object's meta-object
@@ -48,9 +51,21 @@ public:
     const Method *match(const QDBusMessage &call, const QString &interface) const;
     const QList<Method> &all() const { return methods_; }
 
+    // What a call came to: the reply's arguments, or an error.
+    struct Outcome
+    {
+        QVariantList arguments;
+        QString errorName; // empty: a method return
+        QString errorMessage;
+    };
+
     // Runs `method` on `object` with the call's arguments, on the thread it is
-    // called on; the reply's arguments: the bool result, or none.
-    static QVariantList invoke(QObject &object, const Method &method, QVariantList arguments);
+    // called on; the reply's arguments are the result, or none.
+    static Outcome invoke(QObject &object, const Method &method, QVariantList arguments);
+
+    // From a slot that invoke() runs: its call fails with this error, whatever the
+    // slot returns.
+    static void failCall(const QString &errorName, const QString &errorMessage);
 
 private:
     QList<Method> methods_;

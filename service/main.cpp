@@ -3,6 +3,7 @@
 #include "buslibrary.h"
 #include "greeterhelp.h"
 #include "inheritedstate.h"
+#include "networkmenu.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
     BusGate gate(QDBusConnection::systemBus());
     GreeterHelp greeterHelp(gate);
     gate.serve(greeterHelp, GreeterHelp::ObjectPath);
+    NetworkMenu networkMenu;
+    gate.serve(networkMenu, NetworkMenu::ObjectPath);
     // QtDBus holds back what it reads before the event loop runs and hands it over
     // after what comes later, so calls that reached a fresh name would run out of
     // order: the name is claimed from inside the loop, once delivery is on.

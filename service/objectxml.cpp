@@ -52,11 +52,11 @@ QString methodXml(const ExportedMethods::Method &method)
 {
     QString xml = QStringLiteral("    <method name=\"%1\">\n").arg(QLatin1String(method.name));
     if (method.hasResult)
-        xml += QLatin1String("      <arg type=\"b\" direction=\"out\"/>\n");
+        xml +=
+            QStringLiteral("      <arg type=\"%1\" direction=\"out\"/>\n").arg(method.resultType);
     for (int parameter = 0; parameter < method.parameterNames.size(); ++parameter)
         xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n")
-                   .arg(method.parameterNames.at(parameter),
-                        QChar::fromLatin1(method.parameterTypes.at(parameter)));
+                   .arg(method.parameterNames.at(parameter), method.parameterTypes.at(parameter));
     return xml + QLatin1String("    </method>\n");
 }
 

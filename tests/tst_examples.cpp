@@ -26,7 +26,8 @@
 #error "TEST_POLICY_FILE must name the bus policy configured for the test's greeter"
 #endif
 #ifndef EXAMPLES_SOURCE_DIR
-#error "EXAMPLES_SOURCE_DIR and QUOTING_PAGE must name the examples' sources and the page quoting them"
+#error                                                                                             \
+    "EXAMPLES_SOURCE_DIR and QUOTING_PAGE must name the examples' sources and the page quoting them"
 #endif
 
 // The greeter-side examples, run as a greeter runs them: under the greeter's own
@@ -81,7 +82,7 @@ Expected expected(Outcome outcome)
     case Outcome::Joined:
         return {0, "joined\n", QString(), QString()};
     case Outcome::NotJoined:
-        return {1, "not joined\n", QString(), QString()};
+        return {1, "not joined: wrong password\n", QString(), QString()};
     case Outcome::ServiceUnknown:
         return {2, QByteArray(),
                 QStringLiteral("the network helper is not installed, or its activation failed"),
@@ -190,6 +191,7 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence_data()
     QTest::addColumn<QString>("account");
     QTest::addColumn<Bus>("bus");
     QTest::addColumn<QByteArray>("nmcliOutput");
+    QTest::addColumn<int>("nmcliExit");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<int>("withinMs");
 
@@ -199,30 +201,29 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence_data()
         const char *name;
         QString account;
         Bus bus;
-        QByteArray nmcliOutput;
+        QByteArray nmcliOutput; // on stdout when nmcli exits with 0, else on stderr
+        int nmcliExit;
         Outcome outcome;
         int withinMs;
     } rows[] = {
-        {"joined", greeter, Bus::Serving, Activated, Outcome::Joined, 30000},
-        {"not joined", greeter, Bus::Serving, Refused, Outcome::NotJoined, 30000},
-        {"another account", QStringLiteral(TEST_OTHER_USER), Bus::Serving, Activated,
+        {"joined", greeter, Bus::Serving, Activated, 0, Outcome::Joined, 30000},
+        {"not joined", greeter, Bus::Serving, Refused, 4, Outcome::NotJoined, 30000},
+        {"another account", QStringLiteral(TEST_OTHER_USER), Bus::Serving, Activated, 0,
          Outcome::AccessDenied, 30000},
-        {"service not installed", greeter, Bus::NoService, {}, Outcome::ServiceUnknown, 30000},
-        {"service ends first", greeter, Bus::ServiceEnding, Activated, Outcome::NoReply, 30000},
-        {"bus address at nothing", greeter, Bus::NothingThere, {}, Outcome::Unreachable, 5000},
+        {"service not installed", greeter, Bus::NoService, {}, 0, Outcome::ServiceUnknown, 30000},
+        {"service ends first", greeter, Bus::ServiceEnding, Activated, 0, Outcome::NoReply, 30000},
+        {"bus address at nothing", greeter, Bus::NothingThere, {}, 0, Outcome::Unreachable, 5000},
     };
     for (const Example example : {Example::Qt, Example::GLib, Example::Python}) {
         for (const auto &row : rows)
             QTest::addRow("%s, %s", qPrintable(programName(example)), row.name)
-                << example << row.account << row.bus << row.nmcliOutput << row.outcome
-                << row.withinMs;
-    }
-    // QtDBus's connect has no time limit of its own (GREETER-AUTHORS.md says so); the GLib
-    // and Python examples give their own 5 s.
-    for (const Example example : {Example::GLib, Example::Python})
+                << example << row.account << row.bus << row.nmcliOutput << row.nmcliExit
+                << row.outcome << row.withinMs;
+        // Each gives its connect 5 s.
         QTest::addRow("%s, a bus that never answers", qPrintable(programName(example)))
-            << example << greeter << Bus::NeverAnswering << QByteArray() << Outcome::Unreachable
-            << 10000;
+            << example << greeter << Bus::NeverAnswering << QByteArray() << 0
+            << Outcome::Unreachable << 10000;
+    }
 }
 
 void ExamplesTest::eachErrorEndsTheExampleWithItsSentence()
@@ -231,6 +232,7 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence()
     QFETCH(QString, account);
     QFETCH(Bus, bus);
     QFETCH(QByteArray, nmcliOutput);
+    QFETCH(int, nmcliExit);
     QFETCH(Outcome, outcome);
     QFETCH(int, withinMs);
 
@@ -247,7 +249,12 @@ void ExamplesTest::eachErrorEndsTheExampleWithItsSentence()
                                                    TestBus::Socket::Abstract);
         const QString failure = fixture->start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        fixture->nmcli().setStdout(nmcliOutput);
+        if (nmcliExit == 0) {
+            fixture->nmcli().setStdout(nmcliOutput);
+        } else {
+            fixture->nmcli().setStderr(nmcliOutput);
+            fixture->nmcli().setExitCode(nmcliExit);
+        }
         address = fixture->bus().address();
         break;
     }
@@ -400,8 +407,8 @@ void ExamplesTest::readmeQuotesTheExamples()
     QFile page(QStringLiteral(QUOTING_PAGE));
     QVERIFY(page.open(QIODevice::ReadOnly));
     QVERIFY2(QString::fromUtf8(page.readAll()).contains(text),
-             qPrintable(QStringLiteral(QUOTING_PAGE " does not quote this part of examples/") + source +
-                        QStringLiteral(":\n") + text));
+             qPrintable(QStringLiteral(QUOTING_PAGE " does not quote this part of examples/") +
+                        source + QStringLiteral(":\n") + text));
 }
 
 QTEST_GUILESS_MAIN(ExamplesTest)

@@ -36,6 +36,7 @@ private slots:
     void policyGrantsOnlyRootAndTheGreeter_data();
     void policyGrantsOnlyRootAndTheGreeter();
     void everySendInterfaceRuleNamesTheDestinationAndNoneIsAtConsole();
+    void interfaceXmlIsTheCommittedOne_data();
     void interfaceXmlIsTheCommittedOne();
     void systemdAcceptsTheUnit();
 
@@ -52,6 +53,8 @@ const QString Activation =
     QStringLiteral(INSTALL_DATADIR "/dbus-1/system-services/org.greeter.nm.service");
 const QString InterfaceXml =
     QStringLiteral(INSTALL_DATADIR "/dbus-1/interfaces/org.greeter.nm.xml");
+const QString MenuInterfaceXml =
+    QStringLiteral(INSTALL_DATADIR "/dbus-1/interfaces/org.greeter.NetworkMenu1.xml");
 const QString Unit = QStringLiteral(INSTALL_UNITDIR "/greeter-nm-helper.service");
 const QString Tmpfiles = QStringLiteral(INSTALL_TMPFILESDIR "/greeter-nm-helper.conf");
 const QString Binary = QStringLiteral(INSTALL_LIBEXECDIR "/greeter-nm-helper");
@@ -95,8 +98,9 @@ QMap<QString, QStringList> policyRules(const QString &xml)
 QStringList sendRules(const char *verdict)
 {
     QStringList rules;
-    for (const char *interface : {"org.greeter.nm", "org.freedesktop.DBus.Introspectable",
-                                  "org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Peer"})
+    for (const char *interface :
+         {"org.greeter.nm", "org.greeter.NetworkMenu1", "org.freedesktop.DBus.Introspectable",
+          "org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Peer"})
         rules.append(QStringLiteral("%1 send_destination=org.greeter.nm send_interface=%2")
                          .arg(QLatin1String(verdict), QLatin1String(interface)));
     return rules;
@@ -130,6 +134,7 @@ void InstallTest::installLaysOutEveryFile_data()
     QTest::newRow("systemd unit") << Unit << false;
     QTest::newRow("tmpfiles.d file") << Tmpfiles << false;
     QTest::newRow("interface XML") << InterfaceXml << false;
+    QTest::newRow("network menu's interface XML") << MenuInterfaceXml << false;
     QTest::newRow("man page") << ManPage << false;
 }
 
@@ -192,10 +197,20 @@ void InstallTest::everySendInterfaceRuleNamesTheDestinationAndNoneIsAtConsole()
 
 // The committed copy is what greeter authors read; a change of the class
 // declaration must come with a new copy.
+void InstallTest::interfaceXmlIsTheCommittedOne_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("committed");
+    QTest::newRow("org.greeter.nm") << InterfaceXml << QStringLiteral(COMMITTED_INTERFACE_XML);
+    QTest::newRow("org.greeter.NetworkMenu1")
+        << MenuInterfaceXml << QStringLiteral(COMMITTED_MENU_INTERFACE_XML);
+}
+
 void InstallTest::interfaceXmlIsTheCommittedOne()
 {
-    QCOMPARE(fileContent(installed(InterfaceXml)),
-             fileContent(QStringLiteral(COMMITTED_INTERFACE_XML)));
+    QFETCH(QString, file);
+    QFETCH(QString, committed);
+    QCOMPARE(fileContent(installed(file)), fileContent(committed));
 }
 
 // The unit names the binary where it will be installed; systemd-analyze wants it

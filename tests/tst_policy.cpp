@@ -102,6 +102,14 @@ QStringList callMessage(const QString &member, const QStringList &arguments = {}
            arguments;
 }
 
+QStringList menuCallMessage(const QString &member, const QStringList &arguments = {})
+{
+    return QStringList{QStringLiteral("--dest=") + ServiceFixture::ServiceName,
+                       ServiceFixture::MenuPath,
+                       ServiceFixture::MenuInterface + QLatin1Char('.') + member} +
+           arguments;
+}
+
 // What the bus does with an account's message.
 enum class Access { Allowed, Denied };
 
@@ -174,6 +182,28 @@ QList<PolicyRow> policyTable()
          method("zorvo_network_set_autoconnect", {name, QStringLiteral("boolean:true")})},
         {allowed, allowed, denied, "zorvo_network_get_autoconnect",
          method("zorvo_network_get_autoconnect", {name})},
+        // The network menu, at a path of its own.
+        {allowed,
+         allowed,
+         denied,
+         "NetworkMenu1.Rescan",
+         {menuCallMessage(QStringLiteral("Rescan")), 1}},
+        {allowed,
+         allowed,
+         denied,
+         "NetworkMenu1.SetManualIpv4",
+         {menuCallMessage(QStringLiteral("SetManualIpv4"),
+                          {QStringLiteral("string:0b0e3ad6-2d0c-4a4b-9f41-1c1a6a3b7f10"),
+                           QStringLiteral("string:192.0.2.10"), QStringLiteral("uint32:24"),
+                           QStringLiteral("string:192.0.2.1"),
+                           QStringLiteral("array:string:192.0.2.53,192.0.2.54")}),
+          1}},
+        {allowed,
+         allowed,
+         denied,
+         "NetworkMenu1.CancelJoin",
+         {menuCallMessage(QStringLiteral("CancelJoin")), 0,
+          QStringLiteral("org.greeter.NetworkMenu1.Error.NotActive")}},
         // The service ends inside the call; the bus answers for it.
         {allowed,
          allowed,

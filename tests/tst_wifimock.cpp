@@ -29,6 +29,9 @@ private slots:
     void connectToUnknownNetworkRepliesFalseAndLogs();
     void networkNamesThatBeginWithADash_data();
     void networkNamesThatBeginWithADash();
+    void menuJoinAnswersWhetherItWorked_data();
+    void menuJoinAnswersWhetherItWorked();
+    void menuRescanAsksForAScan();
 
 private:
     // What the stand-in logged since init().
@@ -185,6 +188,66 @@ void WifiMockTest::networkNamesThatBeginWithADash()
     QCOMPARE(describeSyslog(fixture_.syslog().take()),
              joined ? QStringList()
                     : QStringList{failureLine(QStringLiteral("device wifi connect"), Connect)});
+}
+
+void WifiMockTest::menuJoinAnswersWhetherItWorked_data()
+{
+    QTest::addColumn<QString>("ssidKey");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("setting");
+    const QString guarded = mock_->value(QStringLiteral("WIFI_GUARDED_PASSWORD"));
+    QTest::newRow("right password") << QStringLiteral("WIFI_GUARDED_SSID") << guarded << false
+                                    << QString() << "\"psk\": " + jsonString(guarded);
+    QTest::newRow("wrong password")
+        << QStringLiteral("WIFI_GUARDED_SSID") << QStringLiteral("wrong horse") << false
+        << QStringLiteral("WrongPassword") << QByteArray();
+    QTest::newRow("open network") << QStringLiteral("WIFI_OPEN_SSID") << QString() << false
+                                  << QString() << QByteArray("mock_ap_open");
+    QTest::newRow("hidden") << QStringLiteral("WIFI_SSID") << QStringLiteral("correct horse")
+                            << true << QString() << QByteArray("\"hidden\": True");
+    QTest::newRow("out of range") << QString() << QStringLiteral("secret pw") << false
+                                  << QStringLiteral("NetworkNotFound") << QByteArray();
+}
+
+void WifiMockTest::menuJoinAnswersWhetherItWorked()
+{
+    QFETCH(QString, ssidKey);
+    QFETCH(QString, password);
+    QFETCH(bool, hidden);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, setting);
+    const QString ssid =
+        ssidKey.isEmpty() ? QStringLiteral("No Such Network") : mock_->value(ssidKey);
+
+    const QDBusMessage answer =
+        fixture_.callMenu(QStringLiteral("JoinWifi"), {ssid, password, hidden});
+    if (error.isEmpty()) {
+        QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+        QVERIFY(!answer.arguments().value(0).toString().isEmpty());
+    } else {
+        QCOMPARE(answer.errorName(), QStringLiteral("org.greeter.NetworkMenu1.Error.") + error);
+        QVERIFY(!password.isEmpty() && !answer.errorMessage().contains(password));
+    }
+    QByteArray activation;
+    for (const QByteArray &line : newCalls().split('\n')) {
+        if (line.contains(" AddAndActivateConnection "))
+            activation = line;
+    }
+    QVERIFY2(activation.contains(setting), activation.constData());
+    // An open network is joined with no key at all.
+    if (password.isEmpty())
+        QVERIFY2(!activation.contains("psk"), activation.constData());
+    QCOMPARE(describeSyslog(fixture_.syslog().take()), QStringList());
+    QVERIFY(password.isEmpty() || !fixture_.service().takeStderr().contains(password.toUtf8()));
+}
+
+void WifiMockTest::menuRescanAsksForAScan()
+{
+    const QDBusMessage answer = fixture_.callMenu(QStringLiteral("Rescan"));
+    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+    QVERIFY2(newCalls().contains(" RequestScan "), newCalls().constData());
 }
 
 QTEST_GUILESS_MAIN(WifiMockTest)

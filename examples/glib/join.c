@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A GLib or GTK greeter's Wi-Fi join: `example-join-glib SSID`, with the password on
-// standard input, as a greeter has it from its own dialog and never on a command
-// line. It prints "joined" or "not joined" (exit status 0 or 1), or the sentence for
-// the error it met (exit status 2), then tells the helper that the greeter is done.
+// A GLib or GTK greeter's Wi-Fi join through the network menu: `example-join-glib
+// SSID`, with the password on standard input (empty for an open network), as a
+// greeter has it from its own dialog and never on a command line. It prints
+// "joined", or "not joined: " and why (exit status 0 or 1), or the sentence for the
+// error it met (exit status 2), then tells the helper that the greeter is done.
 // GREETER-AUTHORS.md quotes the parts between the //! markers.
 #include <gio/gio.h>
 #include <stdio.h>
@@ -11,6 +12,9 @@
 
 #define HELPER "org.greeter.nm"
 #define HELPER_PATH "/org/greeter/nm"
+#define MENU "org.greeter.NetworkMenu1"
+#define MENU_PATH "/org/greeter/NetworkMenu1"
+#define MENU_ERROR MENU ".Error."
 
 enum { JOINED = 0, NOT_JOINED = 1, CALL_FAILED = 2 };
 
@@ -58,23 +62,40 @@ static void stop_helper(GDBusConnection *bus)
 //! [exit]
 
 //! [joined]
+/* Why a join did not work, for the person at the login screen: the menu's error
+ * names tell a wrong password from a network out of range from a timeout. */
+static const char *why_not_joined(const char *name, const char *message)
+{
+    if (strcmp(name, MENU_ERROR "WrongPassword") == 0)
+        return "wrong password";
+    if (strcmp(name, MENU_ERROR "NetworkNotFound") == 0)
+        return "the network is out of range";
+    if (strcmp(name, MENU_ERROR "Timeout") == 0)
+        return "the network did not answer in time";
+    return message; /* nmcli's own words, never the password */
+}
+
 /* The join's outcome; either way the greeter is done with the helper here. */
 static void joined(GObject *source, GAsyncResult *result, gpointer user_data)
 {
     struct greeter *greeter = user_data;
     GError *error = NULL;
     GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == NULL) {
-        fprintf(stderr, "execConnWifiPWD: %s (%s)\n", describe(error), error->message);
-        g_error_free(error);
-        greeter->status = CALL_FAILED;
+    gchar *name = error ? g_dbus_error_get_remote_error(error) : NULL;
+    if (reply != NULL) {
+        g_variant_unref(reply); /* the profile's UUID */
+        puts("joined");
+        greeter->status = JOINED;
+    } else if (name != NULL && g_str_has_prefix(name, MENU_ERROR)) {
+        g_dbus_error_strip_remote_error(error);
+        printf("not joined: %s\n", why_not_joined(name, error->message));
+        greeter->status = NOT_JOINED;
     } else {
-        gboolean connected = FALSE;
-        g_variant_get(reply, "(b)", &connected);
-        g_variant_unref(reply);
-        puts(connected ? "joined" : "not joined");
-        greeter->status = connected ? JOINED : NOT_JOINED;
+        fprintf(stderr, "JoinWifi: %s (%s)\n", describe(error), error->message);
+        greeter->status = CALL_FAILED;
     }
+    g_free(name);
+    g_clear_error(&error);
     stop_helper(greeter->bus);
     g_main_loop_quit(greeter->loop);
 }
@@ -110,9 +131,9 @@ static void got_bus(GObject *source, GAsyncResult *result, gpointer user_data)
     } else {
         /* A join takes 5-25 s, and nmcli may wait 25 s for NetworkManager and 90 s
          * for the connection, hence 150 s; the reply comes back to the main loop. */
-        g_dbus_connection_call(greeter->bus, HELPER, HELPER_PATH, HELPER, "execConnWifiPWD",
-                               g_variant_new("(ss)", greeter->ssid, greeter->password),
-                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 150000, NULL, joined,
+        g_dbus_connection_call(greeter->bus, HELPER, MENU_PATH, MENU, "JoinWifi",
+                               g_variant_new("(ssb)", greeter->ssid, greeter->password, FALSE),
+                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 150000, NULL, joined,
                                greeter);
     }
     if (greeter->bus_timeout != 0)

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-# A Python greeter's Wi-Fi join, with Gio from python3-gi: `join.py SSID`, with the
-# password on standard input, as a greeter has it from its own dialog and never on
-# a command line. It prints "joined" or "not joined" (exit status 0 or 1), or the
-# sentence for the error it met (exit status 2), then tells the helper that the
-# greeter is done. GREETER-AUTHORS.md quotes the parts between the #! markers.
+# A Python greeter's Wi-Fi join through the network menu, with Gio from python3-gi:
+# `join.py SSID`, with the password on standard input (empty for an open network),
+# as a greeter has it from its own dialog and never on a command line. It prints
+# "joined", or "not joined: " and why (exit status 0 or 1), or the sentence for the
+# error it met (exit status 2), then tells the helper that the greeter is done.
+# GREETER-AUTHORS.md quotes the parts between the #! markers.
 import sys
 
 import gi
@@ -14,6 +15,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 HELPER = "org.greeter.nm"
 HELPER_PATH = "/org/greeter/nm"
+MENU = "org.greeter.NetworkMenu1"
+MENU_PATH = "/org/greeter/NetworkMenu1"
 JOINED, NOT_JOINED, CALL_FAILED = 0, 1, 2
 
 
@@ -60,16 +63,33 @@ class Greeter:
         self.status = CALL_FAILED
 
     #! [joined]
+    @staticmethod
+    def why_not_joined(name, message):
+        """Why a join did not work, for the person at the login screen: the menu's
+        error names tell a wrong password from a network out of range from a timeout."""
+        reasons = {
+            "WrongPassword": "wrong password",
+            "NetworkNotFound": "the network is out of range",
+            "Timeout": "the network did not answer in time",
+        }
+        return reasons.get(name[len(MENU + ".Error."):], message)  # else nmcli's words
+
     def joined(self, bus, result):
         """The join's outcome; either way the greeter is done with the helper here."""
         try:
-            (connected,) = bus.call_finish(result).unpack()
+            bus.call_finish(result)  # the profile's UUID
         except GLib.Error as error:
-            print(f"execConnWifiPWD: {describe(error)} ({error.message})", file=sys.stderr)
-            self.status = CALL_FAILED
+            name = Gio.DBusError.get_remote_error(error) or ""
+            if name.startswith(MENU + ".Error."):
+                message = error.message.split(": ", 1)[-1]  # after "GDBus.Error:NAME"
+                print(f"not joined: {self.why_not_joined(name, message)}")
+                self.status = NOT_JOINED
+            else:
+                print(f"JoinWifi: {describe(error)} ({error.message})", file=sys.stderr)
+                self.status = CALL_FAILED
         else:
-            print("joined" if connected else "not joined")
-            self.status = JOINED if connected else NOT_JOINED
+            print("joined")
+            self.status = JOINED
         stop_helper(bus)
         self.loop.quit()
     #! [joined]
@@ -98,8 +118,8 @@ class Greeter:
             return
         # A join takes 5-25 s, and nmcli may wait 25 s for NetworkManager and 90 s
         # for the connection, hence 150 s; the reply comes back to the main loop.
-        bus.call(HELPER, HELPER_PATH, HELPER, "execConnWifiPWD",
-                 GLib.Variant("(ss)", (self.ssid, self.password)), GLib.VariantType("(b)"),
+        bus.call(HELPER, MENU_PATH, MENU, "JoinWifi",
+                 GLib.Variant("(ssb)", (self.ssid, self.password, False)), GLib.VariantType("(s)"),
                  Gio.DBusCallFlags.NONE, 150000, None, self.joined)
 
     def start(self):

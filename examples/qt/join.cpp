@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A Qt greeter's Wi-Fi join: `example-join-qt SSID`, with the password on standard
-// input, as a greeter has it from its own dialog and never on a command line. It
-// prints "joined" or "not joined" (exit status 0 or 1), or the sentence for the
-// error it met (exit status 2), then tells the helper that the greeter is done.
+// A Qt greeter's Wi-Fi join through the network menu: `example-join-qt SSID`, with
+// the password on standard input (empty for an open network), as a greeter has it
+// from its own dialog and never on a command line. It prints "joined", or "not
+// joined: " and why (exit status 0 or 1), or the sentence for the error it met
+// (exit status 2), then tells the helper that the greeter is done.
 // GREETER-AUTHORS.md quotes the parts between the //! markers.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,12 +12,18 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTextStream>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 namespace {
 
 const QString Helper = QStringLiteral("org.greeter.nm");
 const QString HelperPath = QStringLiteral("/org/greeter/nm");
+const QString Menu = QStringLiteral("org.greeter.NetworkMenu1");
+const QString MenuPath = QStringLiteral("/org/greeter/NetworkMenu1");
 
 enum ExitStatus { Joined = 0, NotJoined = 1, CallFailed = 2 };
 
@@ -66,21 +73,35 @@ void stopHelper(const QDBusConnection &bus)
 //! [exit]
 
 //! [joined]
+// Why a join did not work, for the person at the login screen: the menu's error
+// names tell a wrong password from a network out of range from a timeout.
+QString whyNotJoined(const QDBusError &error)
+{
+    const QString name = error.name();
+    if (name == Menu + QStringLiteral(".Error.WrongPassword"))
+        return QStringLiteral("wrong password");
+    if (name == Menu + QStringLiteral(".Error.NetworkNotFound"))
+        return QStringLiteral("the network is out of range");
+    if (name == Menu + QStringLiteral(".Error.Timeout"))
+        return QStringLiteral("the network did not answer in time");
+    return error.message(); // nmcli's own words, never the password
+}
+
 // The join's outcome; either way the greeter is done with the helper here.
 void joined(QDBusPendingCallWatcher *finished, const QDBusConnection &bus)
 {
-    const QDBusPendingReply<bool> reply = *finished;
+    const QDBusPendingReply<QString> reply = *finished; // the profile's UUID
     finished->deleteLater();
     int status = Joined;
-    if (reply.isError()) {
-        report(QStringLiteral("execConnWifiPWD: %1 (%2: %3)")
+    if (!reply.isError()) {
+        std::puts("joined");
+    } else if (reply.error().name().startsWith(Menu + QStringLiteral(".Error."))) {
+        std::printf("not joined: %s\n", qUtf8Printable(whyNotJoined(reply.error())));
+        status = NotJoined;
+    } else {
+        report(QStringLiteral("JoinWifi: %1 (%2: %3)")
                    .arg(describe(reply.error()), reply.error().name(), reply.error().message()));
         status = CallFailed;
-    } else if (reply.value()) {
-        std::puts("joined");
-    } else {
-        std::puts("not joined");
-        status = NotJoined;
     }
     stopHelper(bus);
     QCoreApplication::exit(status);
@@ -100,10 +121,19 @@ int main(int argc, char *argv[])
     const QString password = QTextStream(stdin).readLine();
 
     //! [connect]
-    // Without a bus, QtDBus hands out calls that never finish: check it first.
-    // (The connect itself has no time limit against a bus that accepts the
-    // connection and never answers, such as a hung daemon.)
-    const QDBusConnection bus = QDBusConnection::systemBus();
+    // Connecting has no time limit of its own against a bus that accepts the
+    // connection and never answers (a hung daemon): connect on a thread of its own
+    // and give up after 5 s. Without a bus, QtDBus hands out calls that never
+    // finish, so check that too.
+    std::promise<QDBusConnection> connecting;
+    std::future<QDBusConnection> connected = connecting.get_future();
+    std::thread([&connecting] { connecting.set_value(QDBusConnection::systemBus()); }).detach();
+    if (connected.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        report(QStringLiteral("the system bus cannot be reached (no answer within 5 s)"));
+        std::fflush(stderr);
+        std::_Exit(CallFailed); // the connecting thread cannot be stopped
+    }
+    const QDBusConnection bus = connected.get();
     if (!bus.isConnected()) {
         report(
             QStringLiteral("the system bus cannot be reached (%1)").arg(bus.lastError().message()));
@@ -111,9 +141,9 @@ int main(int argc, char *argv[])
     }
     // A join takes 5-25 s, and nmcli may wait 25 s for NetworkManager and 90 s
     // for the connection, hence 150 s; the reply comes back to the event loop.
-    QDBusMessage join = QDBusMessage::createMethodCall(Helper, HelperPath, Helper,
-                                                       QStringLiteral("execConnWifiPWD"));
-    join << ssid << password;
+    QDBusMessage join =
+        QDBusMessage::createMethodCall(Helper, MenuPath, Menu, QStringLiteral("JoinWifi"));
+    join << ssid << password << false; // not hidden
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(join, 150000), &application);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &application,
                      [bus](QDBusPendingCallWatcher *finished) { joined(finished, bus); });

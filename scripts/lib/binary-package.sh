@@ -80,6 +80,7 @@ expected=$( (cat <<FILES
 .$unit_dir/greeter-nm-helper.service
 ./usr/lib/tmpfiles.d/greeter-nm-helper.conf
 ./usr/libexec/greeter-nm-helper
+./usr/share/dbus-1/interfaces/org.greeter.NetworkMenu1.xml
 ./usr/share/dbus-1/interfaces/org.greeter.nm.xml
 ./usr/share/dbus-1/system-services/org.greeter.nm.service
 ./usr/share/dbus-1/system.d/org.greeter.nm.conf

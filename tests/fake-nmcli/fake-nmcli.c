@@ -3,8 +3,10 @@
  * open descriptors, blocked and ignored signals) in one file of sections,
  * $FAKE_NMCLI_DIR/runs/NNNNNN, numbered in the order the runs started, then plays
  * the script in $FAKE_NMCLI_DIR/script/, as it was before the run was recorded:
- * "stdout" (bytes, written "repeat" times), "close-stdout" (close it early),
- * "delay-ms", "signal" (raised at the end) and "exit" (code). */
+ * "stdout" (bytes, written "repeat" times), "stderr" (bytes), "close-stdout" (close
+ * it early), "delay-ms", "signal" (raised at the end) and "exit" (code); with
+ * "only-for", the delay and the exit code are only for runs that have the argument
+ * it holds, and other runs exit with 0 at once. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -203,6 +205,21 @@ int main(int argc, char **argv)
     long delay = scriptNumber("delay-ms", 0);
     long sig = scriptNumber("signal", 0);
     int exitCode = (int)scriptNumber("exit", 0);
+    size_t errorSize;
+    char *error = readScript("stderr", &errorSize);
+    size_t onlyForSize;
+    char *onlyFor = readScript("only-for", &onlyForSize);
+    if (onlyFor) {
+        int scripted = 0;
+        for (int i = 1; i < argc; ++i)
+            scripted = scripted ||
+                       (strlen(argv[i]) == onlyForSize && memcmp(argv[i], onlyFor, onlyForSize) == 0);
+        free(onlyFor);
+        if (!scripted) {
+            delay = 0;
+            exitCode = 0;
+        }
+    }
 
     char name[32];
     snprintf(name, sizeof name, "%06ld", takeRunNumber());
@@ -245,6 +262,9 @@ int main(int argc, char **argv)
         }
     }
     free(output);
+    if (error && write(STDERR_FILENO, error, errorSize) < 0) {
+    }
+    free(error);
     if (closeStdout)
         close(STDOUT_FILENO);
 

@@ -96,9 +96,19 @@ void FakeNmcli::setExitCode(int code)
     writeScript(QStringLiteral("exit"), QByteArray::number(code));
 }
 
+void FakeNmcli::setStderr(const QByteArray &bytes)
+{
+    writeScript(QStringLiteral("stderr"), bytes);
+}
+
 void FakeNmcli::setDelayMs(int milliseconds)
 {
     writeScript(QStringLiteral("delay-ms"), QByteArray::number(milliseconds));
+}
+
+void FakeNmcli::setScriptOnlyFor(const QByteArray &argument)
+{
+    writeScript(QStringLiteral("only-for"), argument);
 }
 
 void FakeNmcli::setCloseStdoutEarly()

@@ -37,7 +37,11 @@ public:
 
     void setStdout(const QByteArray &bytes, long repeat = 1);
     void setExitCode(int code);
+    void setStderr(const QByteArray &bytes);
     void setDelayMs(int milliseconds);
+    // The delay and the exit code only for runs with `argument` among their
+    // arguments; the others exit with 0 at once.
+    void setScriptOnlyFor(const QByteArray &argument);
     void setCloseStdoutEarly();
     // Scripts the next runs to fail that way; None leaves the script as it is.
     void fail(NmcliFailure failure);

@@ -14,7 +14,9 @@
 #   networkmanager-fixture.sh wifi-mock BUS_ADDRESS DIRECTORY
 #       python3-dbusmock's networkmanager template with Wi-Fi device WIFI_DEVICE
 #       and WPA-PSK access points WIFI_SSID, WIFI_DASHES_SSID and WIFI_ASK_SSID
-#       (names that begin with "-"); every call to it is logged in CALL_LOG.
+#       (names that begin with "-"), WIFI_GUARDED_SSID, which only
+#       WIFI_GUARDED_PASSWORD joins, and an open one, WIFI_OPEN_SSID; every call
+#       to it is logged in CALL_LOG.
 #
 # Once ready it prints KEY=VALUE lines and then "ready". It stops what it started,
 # by PID, and removes its namespaces when its standard input reaches its end (so
@@ -196,6 +198,24 @@ readonly wifi_device=wlan0
 readonly wifi_ssid=GreeterTestNet
 readonly wifi_dashes_ssid=-cafe-
 readonly wifi_ask_ssid=-a
+readonly wifi_open_ssid=GreeterOpenNet
+readonly wifi_guarded_ssid=GreeterGuardedNet
+readonly wifi_guarded_password='correct horse'
+
+# The stand-in activates whatever it is asked to; for the guarded network a wrong
+# key fails as it does on a real radio once the handshake fails and no agent has
+# another key for a caller without a session.
+guarded_activation() {
+    cat <<PYTHON
+ap = objects.get(str(args[2]))
+ssid = bytes(ap.props['org.freedesktop.NetworkManager.AccessPoint']['Ssid']).decode() if ap else ''
+psk = str(args[0].get('802-11-wireless-security', {}).get('psk', ''))
+if ssid == '$wifi_guarded_ssid' and psk != '$wifi_guarded_password':
+    raise dbus.exceptions.DBusException('Secrets were required, but not provided',
+                                        name='org.freedesktop.NetworkManager.Device.NoSecrets')
+ret = self.add_and_activate_connection(self, args[0], args[1], args[2])
+PYTHON
+}
 
 start_wifi_mock() {
     local call_log=$directory/wifi-mock.calls
@@ -223,10 +243,19 @@ start_wifi_mock() {
         00:11:22:33:44:56 2 2412 54000 70 0x100 >/dev/null
     "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_ask "$wifi_ask_ssid" \
         00:11:22:33:44:57 2 2462 54000 60 0x100 >/dev/null
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_open "$wifi_open_ssid" \
+        00:11:22:33:44:58 2 2437 54000 75 0 >/dev/null
+    "${mock[@]}" AddAccessPoint ssssuuuyu "$device_path" mock_ap_guarded "$wifi_guarded_ssid" \
+        00:11:22:33:44:59 2 2412 54000 65 0x100 >/dev/null
+    "${mock[@]}" AddMethod sssss org.freedesktop.NetworkManager AddAndActivateConnection \
+        'a{sa{sv}}oo' oo "$(guarded_activation)" >/dev/null
     echo "WIFI_DEVICE=$wifi_device"
     echo "WIFI_SSID=$wifi_ssid"
     echo "WIFI_DASHES_SSID=$wifi_dashes_ssid"
     echo "WIFI_ASK_SSID=$wifi_ask_ssid"
+    echo "WIFI_OPEN_SSID=$wifi_open_ssid"
+    echo "WIFI_GUARDED_SSID=$wifi_guarded_ssid"
+    echo "WIFI_GUARDED_PASSWORD=$wifi_guarded_password"
     echo "CALL_LOG=$call_log"
 }
 

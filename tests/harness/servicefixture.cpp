@@ -28,6 +28,8 @@ QString stateOf(const SandboxedService &service)
 const QString ServiceFixture::ServiceName = QStringLiteral("org.greeter.nm");
 const QString ServiceFixture::ObjectPath = QStringLiteral("/org/greeter/nm");
 const QString ServiceFixture::Interface = QStringLiteral("org.greeter.nm");
+const QString ServiceFixture::MenuPath = QStringLiteral("/org/greeter/NetworkMenu1");
+const QString ServiceFixture::MenuInterface = QStringLiteral("org.greeter.NetworkMenu1");
 
 ServiceFixture::ServiceFixture(const QString &policyFile, TestBus::Socket socket)
     : directory_(workDirectoryTemplate()), policyFile_(policyFile), socket_(socket)
@@ -228,6 +230,15 @@ QDBusMessage ServiceFixture::call(const QString &method, const QVariantList &arg
 {
     QDBusMessage message =
         QDBusMessage::createMethodCall(ServiceName, ObjectPath, interface, method);
+    message.setArguments(arguments);
+    return client().call(message, QDBus::Block, timeoutMs);
+}
+
+QDBusMessage ServiceFixture::callMenu(const QString &method, const QVariantList &arguments,
+                                      int timeoutMs) const
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(ServiceName, MenuPath, MenuInterface, method);
     message.setArguments(arguments);
     return client().call(message, QDBus::Block, timeoutMs);
 }

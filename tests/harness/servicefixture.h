@@ -21,6 +21,9 @@ public:
     static const QString ServiceName;
     static const QString ObjectPath;
     static const QString Interface;
+    // The network menu's object and interface.
+    static const QString MenuPath;
+    static const QString MenuInterface;
 
     explicit ServiceFixture(const QString &policyFile = QString(),
                             TestBus::Socket socket = TestBus::Socket::InDirectory);
@@ -68,6 +71,9 @@ public:
 
     QDBusMessage call(const QString &method, const QVariantList &arguments = {},
                       const QString &interface = Interface, int timeoutMs = 60000) const;
+    // The same for a method of the network menu.
+    QDBusMessage callMenu(const QString &method, const QVariantList &arguments = {},
+                          int timeoutMs = 60000) const;
     bool nameHasOwner() const;
 
     // The service's /tmp files, as seen from the test.

@@ -13,6 +13,9 @@ VISIBLE_PREFIX=192.0.2.
 HIDDEN_SSID=gnmh-hidden
 HIDDEN_PSK=hidden-Mw4kZ8nJd3
 HIDDEN_PREFIX=198.51.100.
+# An open network that starts only after the first scans, on wlan3.
+LATE_SSID=gnmh-late
+LATE_PREFIX=203.0.113.
 
 ap_dir=/run/gnmh-ap
 
@@ -51,11 +54,11 @@ hostapd_enabled() {
 access_points_prepare() {
     local interface tries=0
     mkdir -p "$ap_dir"
-    if ! modprobe mac80211_hwsim radios=3; then
+    if ! modprobe mac80211_hwsim radios=4; then
         echo "modprobe mac80211_hwsim failed"
         return 1
     fi
-    for interface in "$CLIENT" wlan1 wlan2; do
+    for interface in "$CLIENT" wlan1 wlan2 wlan3; do
         while [ ! -e "/sys/class/net/$interface" ]; do
             if [ "$tries" -ge 100 ]; then
                 echo "no $interface 10 s after loading mac80211_hwsim"
@@ -65,14 +68,43 @@ access_points_prepare() {
             tries=$((tries + 1))
         done
     done
+    # The image leaves only wlan1 and wlan2 to the access points.
+    nmcli device set wlan3 managed no >&2
     if ! ip address add "${VISIBLE_PREFIX}1/24" dev wlan1 ||
-        ! ip address add "${HIDDEN_PREFIX}1/24" dev wlan2; then
+        ! ip address add "${HIDDEN_PREFIX}1/24" dev wlan2 ||
+        ! ip address add "${LATE_PREFIX}1/24" dev wlan3; then
         echo "cannot give the access points their addresses"
         return 1
     fi
     hostapd_config wlan1 "$VISIBLE_SSID" "$VISIBLE_PSK" 1 >"$ap_dir/visible.conf"
     hostapd_config wlan2 "$HIDDEN_SSID" "$HIDDEN_PSK" 6 ignore_broadcast_ssid=1 \
         >"$ap_dir/hidden.conf"
+    printf 'interface=wlan3\ndriver=nl80211\nctrl_interface=%s\nssid=%s\nhw_mode=g\nchannel=11\n' \
+        "$ap_dir/ctrl" "$LATE_SSID" >"$ap_dir/late.conf"
+}
+
+# The open network on wlan3, beaconing; with an address for its clients only once
+# asked to (late_access_point_serves_addresses), so that a join waits meanwhile.
+late_access_point_start() {
+    if ! hostapd -B -P "$ap_dir/hostapd-late.pid" -f "$ap_dir/hostapd-late.log" \
+        "$ap_dir/late.conf"; then
+        echo "hostapd did not start the late network (see hostapd-late.log)"
+        return 1
+    fi
+    wait_until 30 hostapd_enabled wlan3 || {
+        echo "hostapd did not enable wlan3 within 30 s (see hostapd-late.log)"
+        return 1
+    }
+}
+
+late_access_point_serves_addresses() {
+    dnsmasq --conf-file=/dev/null --port=0 --bind-interfaces --interface=wlan3 \
+        --except-interface=lo --dhcp-range="${LATE_PREFIX}10,${LATE_PREFIX}99,255.255.255.0,1h" \
+        --dhcp-leasefile="$ap_dir/dnsmasq-late.leases" --pid-file="$ap_dir/dnsmasq-late.pid" \
+        --log-facility="$ap_dir/dnsmasq-late.log" --log-dhcp || {
+        echo "dnsmasq did not start for the late network (see dnsmasq-late.log)"
+        return 1
+    }
 }
 
 # Stops what a previous access_points_start started, by its PID file.
@@ -122,5 +154,5 @@ access_points_start() {
 
 # Copies the access points' logs to the directory $1.
 access_points_logs() {
-    cp "$ap_dir/hostapd.log" "$ap_dir/dnsmasq.log" "$1/" 2>/dev/null || true
+    cp "$ap_dir"/hostapd*.log "$ap_dir"/dnsmasq*.log "$1/" 2>/dev/null || true
 }
