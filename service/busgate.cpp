@@ -4,9 +4,11 @@
 #include "buslibrary.h"
 #include "objectxml.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QMetaClassInfo>
 #include <algorithm>
+#include <cstdlib>
 #include <malloc.h>
 
 namespace {
@@ -260,9 +262,25 @@ void BusGate::finishCall(Lane &lane, const ExportedMethods::Outcome &outcome)
     runLastCallWhenAllAnswered();
 }
 
+void BusGate::endAfterHeldCalls()
+{
+    stopped_ = true;
+    endWhenAllAnswered_ = true;
+    runLastCallWhenAllAnswered();
+}
+
 void BusGate::runLastCallWhenAllAnswered()
 {
-    if (!lastCall_ || callsHeld_ > 0)
+    if (callsHeld_ > 0)
+        return;
+    if (endWhenAllAnswered_ && !lastCall_) {
+        endWhenAllAnswered_ = false;
+        // Behind the last call's work on the main thread, if it had any.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { std::exit(0); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!lastCall_)
         return;
     const Call last = std::move(*lastCall_);
     lastCall_.reset();

@@ -58,6 +58,11 @@ public:
     // of the calls before it.
     void stopAfterEarlierReplies();
 
+    // On the thread that reads the bus, once the connection is lost: takes no
+    // further message, and ends the service with status 0 once every call it holds,
+    // those still waiting for their account too, has been carried out.
+    void endAfterHeldCalls();
+
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;
 
@@ -113,6 +118,7 @@ private:
     Lane mainLane_;
     QHash<const ExportedMethods::Method *, std::shared_ptr<Lane>> ownLanes_;
     std::optional<Call> lastCall_;
+    bool endWhenAllAnswered_ = false;
     int callsHeld_ = 0;
     int backlogPeak_ = 0;
 };

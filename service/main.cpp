@@ -21,8 +21,8 @@ int main(int argc, char *argv[])
     // thread never starts.
     if (!aThreadCanStart())
         return 0;
-    endWhenBusIsLost();
     BusGate gate(QDBusConnection::systemBus());
+    endWhenBusIsLost(gate);
     GreeterHelp greeterHelp(gate);
     gate.serve(greeterHelp, GreeterHelp::ObjectPath);
     NetworkMenu networkMenu;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "startup.h"
 
+#include "busgate.h"
 #include "buslibrary.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,9 @@ namespace {
 // Above the longest argument a run can take, so that the calls the service holds
 // stay in the heap and only what it refuses at once is mapped and unmapped.
 const int MappedBlockBytes = 256 * 1024;
+
+// Set once, before the bus is screened, and read on the thread that reads it.
+BusGate *gateToEnd = nullptr;
 
 void *doNothing(void *)
 {
@@ -37,14 +41,12 @@ bool aThreadCanStart()
     return pthread_join(thread, nullptr) == 0;
 }
 
-void endWhenBusIsLost()
+void endWhenBusIsLost(BusGate &gate)
 {
+    gateToEnd = &gate;
     whenBusLost([] {
         syslog(LOG_WARNING, "The connection to the system bus is lost: ending after the calls "
                             "already taken");
-        // Behind the calls already queued for the main thread; exitGreeterHelp's
-        // end, without the round trip to a daemon that is not there.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { std::exit(0); }, Qt::QueuedConnection);
+        gateToEnd->endAfterHeldCalls();
     });
 }

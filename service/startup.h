@@ -9,8 +9,10 @@ void returnLargeBlocksWhenFreed();
 // address-space limit it cannot, and QtDBus would wait for its own for ever.
 bool aThreadCanStart();
 
+class BusGate;
+
 // When the bus connection is lost (the daemon gone, or the connection dropped),
-// says so in the system log and ends with status 0 once the calls already handed
-// to the main thread are carried out, so that the next call starts a fresh
-// instance by activation.
-void endWhenBusIsLost();
+// says so in the system log and ends with status 0 once `gate` has carried out
+// every call it holds, so that the next call starts a fresh instance by
+// activation.
+void endWhenBusIsLost(BusGate &gate);

@@ -7,6 +7,7 @@
 // Connects to the bus at ADDRESS, registers each object below at its path with
 // every slot exported, owns NAME, prints "ready" and serves until it is ended.
 #include "referencegreeterhelp.h"
+#include "referencenetworkmenu.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,6 +24,7 @@ struct ReferenceObject
 };
 const ReferenceObject Objects[] = {
     {"/org/greeter/nm", []() -> QObject * { return new ReferenceGreeterHelp; }},
+    {"/org/greeter/NetworkMenu1", []() -> QObject * { return new ReferenceNetworkMenu; }},
 };
 
 } // namespace
