@@ -22,10 +22,10 @@ bool Admission::take(qint64 account, qint64 bytes)
     }
     const Held share = held_.value(account);
     const bool amongOthers = account != RootAccount;
-    const bool room = fits(share.calls, share.bytes + bytes, limits_.callsPerAccount,
-                           limits_.bytesPerAccount) &&
-                      (!amongOthers || fits(others_.calls, others_.bytes + bytes,
-                                            limits_.callsOfOthers, limits_.bytesOfOthers));
+    const bool room =
+        fits(share.calls, share.bytes + bytes, limits_.callsPerAccount, limits_.bytesPerAccount) &&
+        (!amongOthers ||
+         fits(others_.calls, others_.bytes + bytes, limits_.callsOfOthers, limits_.bytesOfOthers));
     if (!room)
         return false;
     held_.insert(account, {share.calls + 1, share.bytes + bytes});

@@ -43,16 +43,12 @@ public:
         qint64 bytesNotNamed;
     };
     // The figures are servicelimits.h's, which the docs quote.
-    static constexpr Limits ServiceLimits{ServiceLimit::CallsPerAccount,
-                                          ServiceLimit::BytesPerAccount,
-                                          ServiceLimit::CallsOfOthers,
-                                          ServiceLimit::BytesOfOthers,
-                                          ServiceLimit::OwnBytesPerConnection,
-                                          ServiceLimit::ConnectionsWithOwnPlaces,
-                                          ServiceLimit::CallsOfUnnamed,
-                                          ServiceLimit::BytesOfUnnamed,
-                                          ServiceLimit::CallsNotNamed,
-                                          ServiceLimit::BytesNotNamed};
+    static constexpr Limits ServiceLimits{
+        ServiceLimit::CallsPerAccount,       ServiceLimit::BytesPerAccount,
+        ServiceLimit::CallsOfOthers,         ServiceLimit::BytesOfOthers,
+        ServiceLimit::OwnBytesPerConnection, ServiceLimit::ConnectionsWithOwnPlaces,
+        ServiceLimit::CallsOfUnnamed,        ServiceLimit::BytesOfUnnamed,
+        ServiceLimit::CallsNotNamed,         ServiceLimit::BytesNotNamed};
     // The most the service can hold in bytes: root's share, the others' total, the
     // places of connections not yet named, and those of callers not named.
     static constexpr qint64 MostBytesHeld =

@@ -41,8 +41,8 @@ std::atomic<void (*)()> busLost{nullptr};
 // time, so a message costs at most `budget` steps however long it is.
 qint64 valuesLeft(DBusMessageIter *iterator, qint64 budget)
 {
-    for (int type; budget >= 0 && (type = dbus_message_iter_get_arg_type(iterator)) !=
-                                      DBUS_TYPE_INVALID;
+    for (int type;
+         budget >= 0 && (type = dbus_message_iter_get_arg_type(iterator)) != DBUS_TYPE_INVALID;
          dbus_message_iter_next(iterator)) {
         --budget;
         if (type == DBUS_TYPE_ARRAY &&
@@ -95,8 +95,7 @@ DBusHandlerResult screen(DBusConnection *connection, DBusMessage *message, void 
         const char *sender = dbus_message_get_sender(message);
         const bool unicastFromAPeer = dbus_message_get_destination(message) &&
                                       (!sender || std::strcmp(sender, BusDriver) != 0);
-        return unicastFromAPeer ? DBUS_HANDLER_RESULT_HANDLED
-                                : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        return unicastFromAPeer ? DBUS_HANDLER_RESULT_HANDLED : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
     case DBUS_MESSAGE_TYPE_METHOD_CALL:
         // A message lets go of its descriptors when it is freed, which the bus
@@ -135,8 +134,8 @@ extern "C" dbus_bool_t dbus_connection_add_filter(DBusConnection *connection,
                                                   DBusHandleMessageFunction function,
                                                   void *userData, DBusFreeFunction freeUserData)
 {
-    using AddFilter = dbus_bool_t (*)(DBusConnection *, DBusHandleMessageFunction, void *,
-                                      DBusFreeFunction);
+    using AddFilter =
+        dbus_bool_t (*)(DBusConnection *, DBusHandleMessageFunction, void *, DBusFreeFunction);
     static const auto libraryAddFilter =
         reinterpret_cast<AddFilter>(dlsym(RTLD_NEXT, "dbus_connection_add_filter"));
     static const bool slotAllocated = dbus_connection_allocate_data_slot(&screenSlot);

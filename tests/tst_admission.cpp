@@ -290,8 +290,8 @@ QDBusMessage toolCall(const QString &address, const QDBusMessage &call, bool wan
     }
     static int connections = 0;
     const QString name = QStringLiteral("tool-%1").arg(connections++);
-    QDBusMessage reply = QDBusConnection::connectToBus(address, name).call(call, QDBus::Block,
-                                                                          ReplyBoundMs);
+    QDBusMessage reply =
+        QDBusConnection::connectToBus(address, name).call(call, QDBus::Block, ReplyBoundMs);
     QDBusConnection::disconnectFromBus(name);
     return reply;
 }
@@ -304,7 +304,11 @@ int runsNaming(const QList<NmcliRun> &runs, const QByteArray &prefix)
     }));
 }
 
-enum class GreeterShape { ChurnedConnections, BacklogBeforeTheServiceReads, GoneCallersWithNmcliHung };
+enum class GreeterShape {
+    ChurnedConnections,
+    BacklogBeforeTheServiceReads,
+    GoneCallersWithNmcliHung
+};
 
 // Whether `flood` has sent all its calls (but for churn and leave).
 bool waitUntilQueued(QProcess &flood)
@@ -392,8 +396,7 @@ void AdmissionTest::rootIsNeverRefusedOrDropped_data()
     // Twelve processes, each opening connection after connection (900 in all,
     // most of them newer than root's own), each pipelining 16 calls; root calls
     // as the tools do, a new connection for each call, and on its own connection.
-    QTest::newRow("churned connections, pipelined first calls")
-        << GreeterShape::ChurnedConnections;
+    QTest::newRow("churned connections, pipelined first calls") << GreeterShape::ChurnedConnections;
     // The greeter's 32 calls, then root's, reach the service before it reads any
     // of them, as when they start it.
     QTest::newRow("backlog before the service reads") << GreeterShape::BacklogBeforeTheServiceReads;
@@ -415,8 +418,8 @@ void AdmissionTest::rootIsNeverRefusedOrDropped()
     QVERIFY(lookUpAccount(QStringLiteral(TEST_GREETER_USER), greeter));
     const QString address = fixture.bus().address();
     const QStringList floodCall{ServiceFixture::ObjectPath, ServiceFixture::Interface,
-                           QStringLiteral("nmConnDelete"), QStringLiteral("1"),
-                           QStringLiteral("100")};
+                                QStringLiteral("nmConnDelete"), QStringLiteral("1"),
+                                QStringLiteral("100")};
     // Root's own connection is named before the greeter starts.
     QVERIFY(fixture.call(QStringLiteral("zorvo_network_get_autoconnect"), {QStringLiteral("x")})
                 .type() == QDBusMessage::ReplyMessage);
@@ -435,18 +438,19 @@ void AdmissionTest::rootIsNeverRefusedOrDropped()
     bool wantsReply = true;
     if (shape == GreeterShape::ChurnedConnections) {
         for (int process = 0; process < 12; ++process)
-            QVERIFY(flood({QStringLiteral("16"), QStringLiteral("10000000"), QStringLiteral("churn")}));
+            QVERIFY(
+                flood({QStringLiteral("16"), QStringLiteral("10000000"), QStringLiteral("churn")}));
         // Beyond the 1,024 connections the service once remembered.
         for (int process = 0; process < 2; ++process)
             QVERIFY(flood({QStringLiteral("1"), QStringLiteral("600"), QStringLiteral("leave")}));
         QElapsedTimer since;
         since.start();
         while (since.elapsed() < 10000) {
-            const QDBusMessage reply = toolCall(
-                address,
-                serviceCall(QStringLiteral("nmConnDelete"),
-                            {QStringLiteral("root-%1").arg(rootCalls++)}),
-                true);
+            const QDBusMessage reply =
+                toolCall(address,
+                         serviceCall(QStringLiteral("nmConnDelete"),
+                                     {QStringLiteral("root-%1").arg(rootCalls++)}),
+                         true);
             if (reply.errorName() == LimitsExceeded)
                 ++refused;
             else if (reply.type() != QDBusMessage::ReplyMessage)
@@ -474,13 +478,14 @@ void AdmissionTest::rootIsNeverRefusedOrDropped()
         QVERIFY(waitUntilQueued(*floods.back()));
         const QString name = QStringLiteral("root-backlog");
         const QDBusConnection tool = QDBusConnection::connectToBus(address, name);
-        QDBusPendingCall reply = tool.asyncCall(
-            serviceCall(QStringLiteral("nmConnDelete"), {QStringLiteral("root-%1").arg(rootCalls++)}),
-            ReplyBoundMs);
-        QVERIFY(tool.call(QDBusMessage::createMethodCall(
-                              QStringLiteral("org.freedesktop.DBus"),
-                              QStringLiteral("/org/freedesktop/DBus"),
-                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        QDBusPendingCall reply =
+            tool.asyncCall(serviceCall(QStringLiteral("nmConnDelete"),
+                                       {QStringLiteral("root-%1").arg(rootCalls++)}),
+                           ReplyBoundMs);
+        QVERIFY(tool.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("/org/freedesktop/DBus"),
+                                                         QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("GetId")),
                           QDBus::Block, ReplyBoundMs)
                     .type() == QDBusMessage::ReplyMessage);
         QCOMPARE(::kill(pid, SIGCONT), 0);
@@ -519,8 +524,8 @@ void AdmissionTest::rootIsNeverRefusedOrDropped()
     }
     // Every call of root's reaches nmcli, those that wanted no reply too; those
     // the bus could not name run in turn with the greeter's.
-    const QDBusMessage last = fixture.call(QStringLiteral("nmConnDelete"),
-                                           {QStringLiteral("root-%1").arg(rootCalls++)});
+    const QDBusMessage last =
+        fixture.call(QStringLiteral("nmConnDelete"), {QStringLiteral("root-%1").arg(rootCalls++)});
     QVERIFY2(last.type() == QDBusMessage::ReplyMessage, qPrintable(last.errorMessage()));
     QElapsedTimer waited;
     waited.start();
@@ -571,11 +576,12 @@ void AdmissionTest::rootRunsNextAfterTheRunInProgress()
     QVERIFY(runs.size() >= 2);
     qInfo("root's call behind 15 held greeter calls: answered %lld ms after the run in progress "
           "ended; it was run %d of %d",
-          waitedMs, int(std::find_if(runs.begin(), runs.end(),
-                                     [](const NmcliRun &run) {
-                                         return run.arguments.value(2) == "root-next";
-                                     }) -
-                        runs.begin()) + 1,
+          waitedMs,
+          int(std::find_if(
+                  runs.begin(), runs.end(),
+                  [](const NmcliRun &run) { return run.arguments.value(2) == "root-next"; }) -
+              runs.begin()) +
+              1,
           int(runs.size()));
     QCOMPARE(runs.at(1).arguments.value(2), QByteArray("root-next"));
 }
@@ -608,8 +614,7 @@ void AdmissionTest::everyCallBeforeTheExitIsAnswered()
             QDBusConnection::connectToBus(fixture.bus().address(), names.last());
         calls.append(early.asyncCall(serviceCall(QStringLiteral("nmConnDelete"), {names.last()}),
                                      ReplyBoundMs));
-        QVERIFY(early.call(getId, QDBus::Block, ReplyBoundMs).type() ==
-                QDBusMessage::ReplyMessage);
+        QVERIFY(early.call(getId, QDBus::Block, ReplyBoundMs).type() == QDBusMessage::ReplyMessage);
     }
     QVERIFY(fixture.client().send(serviceCall(QStringLiteral("exitGreeterHelp"))));
     QVERIFY(fixture.client().call(getId, QDBus::Block, ReplyBoundMs).type() ==

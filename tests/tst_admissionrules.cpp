@@ -14,7 +14,7 @@ using Place = Admission::UnnamedPlace;
 struct Step
 {
     Op op;
-    qint64 account; // Take, GiveBack
+    qint64 account;     // Take, GiveBack
     QString connection; // TakeUnnamed, GiveBackUnnamed
     qint64 bytes;
     int times;
@@ -83,25 +83,22 @@ void AdmissionRulesTest::rules_data()
         << QList<Step>{take(Greeter, 0, true, 16), take(Greeter, 0, false)};
     QTest::newRow("exactly 4 MiB taken") << QList<Step>{take(Greeter, 4 * MiB, true)};
     QTest::newRow("one byte more refused") << QList<Step>{take(Greeter, 4 * MiB + 1, false)};
-    QTest::newRow("4 MiB in two calls, then one byte more refused")
-        << QList<Step>{take(Greeter, 4 * MiB - 1, true), take(Greeter, 1, true),
-                       take(Greeter, 1, false)};
+    QTest::newRow("4 MiB in two calls, then one byte more refused") << QList<Step>{
+        take(Greeter, 4 * MiB - 1, true), take(Greeter, 1, true), take(Greeter, 1, false)};
     QTest::newRow("root: 16th taken, 17th refused")
         << QList<Step>{take(Root, 0, true, 16), take(Root, 0, false)};
-    QTest::newRow("others' total full: a third account refused, root untouched")
-        << QList<Step>{take(Greeter, 0, true, 16), take(Other, 0, true, 16),
-                       take(Other + 1, 0, false), take(Root, 4 * MiB, true),
-                       take(Root, 0, true, 15), take(Root, 0, false)};
+    QTest::newRow("others' total full: a third account refused, root untouched") << QList<Step>{
+        take(Greeter, 0, true, 16), take(Other, 0, true, 16), take(Other + 1, 0, false),
+        take(Root, 4 * MiB, true),  take(Root, 0, true, 15),  take(Root, 0, false)};
     QTest::newRow("others' total full in bytes: root untouched")
         << QList<Step>{take(Greeter, 4 * MiB, true), take(Other, 4 * MiB, true),
                        take(Other + 1, 1, false), take(Root, 4 * MiB, true)};
     QTest::newRow("giving back an account's place")
-        << QList<Step>{take(Greeter, MiB, true, 4), take(Greeter, 1, false),
-                       giveBack(Greeter, MiB), take(Greeter, MiB, true), take(Greeter, 1, false)};
+        << QList<Step>{take(Greeter, MiB, true, 4), take(Greeter, 1, false), giveBack(Greeter, MiB),
+                       take(Greeter, MiB, true), take(Greeter, 1, false)};
     QTest::newRow("giving back a place of the others' total")
         << QList<Step>{take(Greeter, 0, true, 16), take(Other, 0, true, 16),
-                       take(Other + 1, 0, false), giveBack(Greeter, 0),
-                       take(Other + 1, 0, true)};
+                       take(Other + 1, 0, false), giveBack(Greeter, 0), take(Other + 1, 0, true)};
 
     QTest::newRow("not yet named: a connection's own 8 KiB, then the shared pool")
         << QList<Step>{takeUnnamed(c1, 8 * 1024, Place::Own), takeUnnamed(c1, 1, Place::Shared),
@@ -110,28 +107,29 @@ void AdmissionRulesTest::rules_data()
         << QList<Step>{takeUnnamed(c1, 0, Place::Own, 16), takeUnnamed(c1, 0, Place::None),
                        takeUnnamed(c2, 0, Place::Own)};
     QTest::newRow("not yet named: shared pool full in calls, own places untouched")
-        << forConnections(10, 16,
-                          [](const QString &c) { return takeUnnamed(c, 9 * 1024, Place::Shared); }) +
+        << forConnections(
+               10, 16, [](const QString &c) { return takeUnnamed(c, 9 * 1024, Place::Shared); }) +
                QList<Step>{takeUnnamed(c1, 9 * 1024, Place::None),
                            takeUnnamed(c1, 8 * 1024, Place::Own)};
     QTest::newRow("not yet named: shared pool of exactly 4 MiB, one byte more refused")
-        << QList<Step>{takeUnnamed(c1, 4 * MiB, Place::Shared), takeUnnamed(c2, 9 * 1024, Place::None),
+        << QList<Step>{takeUnnamed(c1, 4 * MiB, Place::Shared),
+                       takeUnnamed(c2, 9 * 1024, Place::None),
                        takeUnnamed(c2, 8 * 1024, Place::Own)};
     QTest::newRow("not yet named: own places for 512 connections, the 513th shares")
-        << forConnections(100, 512, [](const QString &c) { return takeUnnamed(c, 1, Place::Own); }) +
-               QList<Step>{takeUnnamed(c1, 1, Place::Shared)};
+        << forConnections(100, 512, [](const QString &c) {
+               return takeUnnamed(c, 1, Place::Own);
+           }) + QList<Step>{takeUnnamed(c1, 1, Place::Shared)};
     QTest::newRow("not yet named: giving back a connection's last call frees its own places")
-        << forConnections(100, 512, [](const QString &c) { return takeUnnamed(c, 1, Place::Own); }) +
+        << forConnections(100, 512,
+                          [](const QString &c) { return takeUnnamed(c, 1, Place::Own); }) +
                QList<Step>{giveBackUnnamed(QStringLiteral(":1.100"), 1, Place::Own),
                            takeUnnamed(c1, 1, Place::Own)};
-    QTest::newRow("not yet named: giving back to the shared pool")
-        << QList<Step>{takeUnnamed(c1, 4 * MiB, Place::Shared), takeUnnamed(c2, 9 * 1024, Place::None),
-                       giveBackUnnamed(c1, 4 * MiB, Place::Shared),
-                       takeUnnamed(c2, 9 * 1024, Place::Shared)};
-    QTest::newRow("not yet named: outside every account's share")
-        << QList<Step>{take(Greeter, 4 * MiB, true), take(Other, 4 * MiB, true),
-                       take(Root, 4 * MiB, true), takeUnnamed(c1, 8 * 1024, Place::Own),
-                       takeUnnamed(c2, 4 * MiB, Place::Shared)};
+    QTest::newRow("not yet named: giving back to the shared pool") << QList<Step>{
+        takeUnnamed(c1, 4 * MiB, Place::Shared), takeUnnamed(c2, 9 * 1024, Place::None),
+        giveBackUnnamed(c1, 4 * MiB, Place::Shared), takeUnnamed(c2, 9 * 1024, Place::Shared)};
+    QTest::newRow("not yet named: outside every account's share") << QList<Step>{
+        take(Greeter, 4 * MiB, true), take(Other, 4 * MiB, true), take(Root, 4 * MiB, true),
+        takeUnnamed(c1, 8 * 1024, Place::Own), takeUnnamed(c2, 4 * MiB, Place::Shared)};
 
     QTest::newRow("callers not named: 128th call taken, 129th refused")
         << QList<Step>{take(NotNamed, 0, true, 128), take(NotNamed, 0, false)};
@@ -140,12 +138,11 @@ void AdmissionRulesTest::rules_data()
     QTest::newRow("callers not named: outside the others' total")
         << QList<Step>{take(Greeter, 0, true, 16), take(Other, 0, true, 16),
                        take(NotNamed, 0, true, 128), take(Root, 0, true, 16)};
-    QTest::newRow("callers not named: the others' total is not theirs")
-        << QList<Step>{take(NotNamed, 0, true, 128), take(Greeter, 0, true, 16),
-                       take(Other, 0, true, 16)};
+    QTest::newRow("callers not named: the others' total is not theirs") << QList<Step>{
+        take(NotNamed, 0, true, 128), take(Greeter, 0, true, 16), take(Other, 0, true, 16)};
     QTest::newRow("callers not named: giving back")
-        << QList<Step>{take(NotNamed, 0, true, 128), giveBack(NotNamed, 0),
-                       take(NotNamed, 0, true), take(NotNamed, 0, false)};
+        << QList<Step>{take(NotNamed, 0, true, 128), giveBack(NotNamed, 0), take(NotNamed, 0, true),
+                       take(NotNamed, 0, false)};
 }
 
 void AdmissionRulesTest::rules()

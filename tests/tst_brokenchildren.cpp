@@ -234,8 +234,8 @@ void BrokenChildrenTest::argumentNmcliCannotTakeFailsAsARunThatCouldNotStart_dat
         << "zorvo_network_set_con_down" << QVariantList{tooLong} << QVariantList{}
         << failed("connection down", "zorvo_network_set_con_down") << false << QString();
     QTest::newRow("zorvo_network_set_autoconnect")
-        << SetFlag << QVariantList{tooLong, true} << QVariantList{false} << QStringList{}
-        << false << QString();
+        << SetFlag << QVariantList{tooLong, true} << QVariantList{false} << QStringList{} << false
+        << QString();
     QTest::newRow("zorvo_network_get_autoconnect")
         << Query << QVariantList{tooLong} << QVariantList{false} << QStringList{} << true
         << AutoconnectFile;

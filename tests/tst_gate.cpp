@@ -137,18 +137,18 @@ void GateTest::eachObjectAnswersAtItsPath_data()
     const QString second = QStringLiteral("org.greeter.gatetest2");
     const QVariantList yes{QStringLiteral("yes")};
     QTest::newRow("second object's method") << SecondPath << second << "answer" << yes << "";
-    QTest::newRow("no interface") << SecondPath << "" << "answer" << yes << "";
+    QTest::newRow("no interface") << SecondPath << ""
+                                  << "answer" << yes << "";
     QTest::newRow("the other object's interface")
-        << SecondPath << first << "answer" << yes
-        << "org.freedesktop.DBus.Error.UnknownInterface";
+        << SecondPath << first << "answer" << yes << "org.freedesktop.DBus.Error.UnknownInterface";
     QTest::newRow("the other object's method")
         << FirstPath << first << "answer" << yes << "org.freedesktop.DBus.Error.UnknownMethod";
     QTest::newRow("below the second object")
         << SecondPath + QStringLiteral("/x") << second << "answer" << yes
         << "org.freedesktop.DBus.Error.UnknownObject";
     QTest::newRow("properties of the second object")
-        << SecondPath << "org.freedesktop.DBus.Properties" << "GetAll" << QVariantList{second}
-        << "org.freedesktop.DBus.Error.UnknownInterface";
+        << SecondPath << "org.freedesktop.DBus.Properties"
+        << "GetAll" << QVariantList{second} << "org.freedesktop.DBus.Error.UnknownInterface";
 }
 
 // Each object's methods at its own path only, and the standard answers for each.
@@ -173,9 +173,10 @@ void GateTest::nodesAboveNameEveryChild_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("interface"); // the object's, for an object
     QTest::addColumn<QStringList>("children");
-    QTest::newRow("/") << "/" << "" << QStringList{QStringLiteral("org")};
-    QTest::newRow("/org/greeter") << "/org/greeter" << ""
-                                  << QStringList{QStringLiteral("gatetest")};
+    QTest::newRow("/") << "/"
+                       << "" << QStringList{QStringLiteral("org")};
+    QTest::newRow("/org/greeter") << "/org/greeter"
+                                  << "" << QStringList{QStringLiteral("gatetest")};
     QTest::newRow("first object, above the second")
         << FirstPath << "org.greeter.gatetest" << QStringList{QStringLiteral("v2")};
     QTest::newRow("second object") << SecondPath << "org.greeter.gatetest2" << QStringList{};

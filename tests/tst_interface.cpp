@@ -291,9 +291,9 @@ void InterfaceTest::everyOtherCallIsAnsweredAsQtDBusAnswersIt_data()
     const QVariant value = QVariant::fromValue(QDBusVariant(QStringLiteral("x")));
 
     // Introspection of every node, of the object, below it and beside it.
-    for (const char *path : {"/", "/org", "/org/greeter", "/org/greeter/nm", "/org/greeter/nm/x",
-                             "/org/greeter/NetworkMenu1", "/org/greeter/other", "/org/gree",
-                             "/nowhere"}) {
+    for (const char *path :
+         {"/", "/org", "/org/greeter", "/org/greeter/nm", "/org/greeter/nm/x",
+          "/org/greeter/NetworkMenu1", "/org/greeter/other", "/org/gree", "/nowhere"}) {
         QTest::addRow("introspect %s", path) << QString::fromLatin1(path) << introspectable
                                              << QStringLiteral("Introspect") << QVariantList() << 0;
     }

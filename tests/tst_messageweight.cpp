@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // GLib's headers name members after Qt's keywords: they come first.
+// clang-format off
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+// clang-format on
 
 #include "processstats.h"
 #include "servicefixture.h"
@@ -187,10 +189,9 @@ DBusMessage *serviceMessage(bool signal, const char *interface, const char *memb
 {
     const QByteArray path = ServiceFixture::ObjectPath.toUtf8();
     const QByteArray name = ServiceFixture::ServiceName.toUtf8();
-    DBusMessage *message = signal
-                               ? dbus_message_new_signal(path.constData(), interface, member)
-                               : dbus_message_new_method_call(name.constData(), path.constData(),
-                                                              interface, member);
+    DBusMessage *message = signal ? dbus_message_new_signal(path.constData(), interface, member)
+                                  : dbus_message_new_method_call(name.constData(), path.constData(),
+                                                                 interface, member);
     if (signal)
         dbus_message_set_destination(message, name.constData());
     DBusMessageIter iterator;
@@ -214,19 +215,18 @@ void MessageWeightTest::longestMessagesCostABoundedPeak_data()
     const QByteArray peer = DBUS_INTERFACE_PEER;
     const QByteArray properties = DBUS_INTERFACE_PROPERTIES;
     const QByteArray object = ServiceFixture::Interface.toUtf8();
-    QTest::newRow("as to Peer.Ping") << false << peer << QByteArray("Ping") << Body(stringArray)
-                                     << true;
-    QTest::newRow("as to Introspect")
-        << false << QByteArray(DBUS_INTERFACE_INTROSPECTABLE) << QByteArray("Introspect")
-        << Body(stringArray) << true;
+    QTest::newRow("as to Peer.Ping")
+        << false << peer << QByteArray("Ping") << Body(stringArray) << true;
+    QTest::newRow("as to Introspect") << false << QByteArray(DBUS_INTERFACE_INTROSPECTABLE)
+                                      << QByteArray("Introspect") << Body(stringArray) << true;
     QTest::newRow("as to Properties.Get")
         << false << properties << QByteArray("Get") << Body(stringArray) << true;
-    QTest::newRow("as to a method") << false << object << QByteArray("nmConnDelete")
-                                    << Body(stringArray) << true;
+    QTest::newRow("as to a method")
+        << false << object << QByteArray("nmConnDelete") << Body(stringArray) << true;
     QTest::newRow("as as a unicast signal")
         << true << object << QByteArray("Flood") << Body(stringArray) << false;
-    QTest::newRow("ay to a method") << false << object << QByteArray("nmConnDelete")
-                                    << Body(byteArray) << true;
+    QTest::newRow("ay to a method")
+        << false << object << QByteArray("nmConnDelete") << Body(byteArray) << true;
     QTest::newRow("a{sv} to Properties.Set")
         << false << properties << QByteArray("Set") << Body(dictionary) << true;
     QTest::newRow("v of aas to Peer.Ping")
@@ -268,8 +268,8 @@ void MessageWeightTest::longestMessagesCostABoundedPeak()
     QElapsedTimer pinging;
     pinging.start();
     // Behind the messages in the daemon's queue: how soon is the benchmark's part.
-    const QDBusMessage ping = fixture.call(QStringLiteral("Ping"), {},
-                                           QStringLiteral(DBUS_INTERFACE_PEER), PingBoundMs);
+    const QDBusMessage ping =
+        fixture.call(QStringLiteral("Ping"), {}, QStringLiteral(DBUS_INTERFACE_PEER), PingBoundMs);
     const qint64 pingMs = pinging.elapsed();
     QVERIFY2(ping.type() == QDBusMessage::ReplyMessage,
              qPrintable(ping.errorName() + QLatin1Char(' ') + ping.errorMessage()));
@@ -355,8 +355,8 @@ public:
         QString outcome;
         if (!wantsReply) {
             g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-            if (g_dbus_connection_send_message(connection_, message,
-                                               G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr))
+            if (g_dbus_connection_send_message(connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                               nullptr, nullptr))
                 outcome = QStringLiteral("sent");
         } else if (GDBusMessage *reply = g_dbus_connection_send_message_with_reply_sync(
                        connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 60000, nullptr,
@@ -405,9 +405,9 @@ void MessageWeightTest::passedDescriptorsAreLetGoAtReceipt()
 
     // A slow run holds the main thread, so that every call behind it is held.
     fixture.nmcli().setDelayMs(3000);
-    QDBusMessage slow = QDBusMessage::createMethodCall(
-        ServiceFixture::ServiceName, ServiceFixture::ObjectPath, ServiceFixture::Interface,
-        QStringLiteral("nmConnDelete"));
+    QDBusMessage slow =
+        QDBusMessage::createMethodCall(ServiceFixture::ServiceName, ServiceFixture::ObjectPath,
+                                       ServiceFixture::Interface, QStringLiteral("nmConnDelete"));
     slow.setArguments({QStringLiteral("slow")});
     QVERIFY(fixture.client().send(slow));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.nmcli().runs().size(), 1, 30000);
@@ -429,11 +429,11 @@ void MessageWeightTest::passedDescriptorsAreLetGoAtReceipt()
     QCOMPARE(fixture.call(QStringLiteral("Ping"), {}, QStringLiteral(DBUS_INTERFACE_PEER)).type(),
              QDBusMessage::ReplyMessage);
     const int descriptorsAfter = processDescriptorCount(pid);
-    qInfo("descriptors of the service: %d before, %d after %d calls of %d each",
-          descriptorsBefore, descriptorsAfter, CallsWithDescriptors, DescriptorsPerCall);
+    qInfo("descriptors of the service: %d before, %d after %d calls of %d each", descriptorsBefore,
+          descriptorsAfter, CallsWithDescriptors, DescriptorsPerCall);
     QVERIFY2(descriptorsAfter <= descriptorsBefore,
-             qPrintable(QStringLiteral("%1 descriptors held").arg(descriptorsAfter -
-                                                                  descriptorsBefore)));
+             qPrintable(
+                 QStringLiteral("%1 descriptors held").arg(descriptorsAfter - descriptorsBefore)));
     // None of them was held to be carried out after the slow run.
     QTRY_VERIFY_WITH_TIMEOUT(fixture.nmcli().runs().first().complete, 30000);
     QTest::qWait(500);

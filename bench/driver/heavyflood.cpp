@@ -57,9 +57,8 @@ void introspectWithoutReading(const QString &busAddress, long count, std::atomic
     }
     dbus_connection_set_max_received_size(connection, 1);
     for (long number = 0; number < count; ++number) {
-        DBusMessage *call =
-            dbus_message_new_method_call("org.greeter.nm", "/org/greeter/nm",
-                                         DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
+        DBusMessage *call = dbus_message_new_method_call(
+            "org.greeter.nm", "/org/greeter/nm", DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
         dbus_message_set_auto_start(call, FALSE);
         if (dbus_connection_send(connection, call, nullptr))
             ++sent;
@@ -109,13 +108,12 @@ HeavyFlood floodHeavily(const QString &busAddress, const QDBusConnection &root, 
     for (int process = 0; process < FloodProcesses; ++process) {
         flooders.push_back(std::make_unique<QProcess>());
         flooders.back()->setStandardErrorFile(QProcess::nullDevice());
-        flooders.back()->start(
-            QStringLiteral(BUSFLOOD_BINARY),
-            {busAddress, QString::number(options.connections / FloodProcesses),
-             QString::number(options.calls / FloodProcesses), QStringLiteral("noreply"),
-             QStringLiteral("/org/greeter/nm"), QStringLiteral("org.greeter.nm"),
-             QStringLiteral("nmConnDelete"), QStringLiteral("1"),
-             QString::number(options.nameBytes)});
+        flooders.back()->start(QStringLiteral(BUSFLOOD_BINARY),
+                               {busAddress, QString::number(options.connections / FloodProcesses),
+                                QString::number(options.calls / FloodProcesses),
+                                QStringLiteral("noreply"), QStringLiteral("/org/greeter/nm"),
+                                QStringLiteral("org.greeter.nm"), QStringLiteral("nmConnDelete"),
+                                QStringLiteral("1"), QString::number(options.nameBytes)});
     }
     const auto flooding = [&flooders] {
         for (const auto &flooder : flooders) {

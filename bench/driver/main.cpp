@@ -293,8 +293,9 @@ int printHeavyFlood(const HeavyFloodOptions &options, const HeavyFlood &flood)
                    .arg(flood.seconds, 0, 'f', 1)
                    .arg(delivered, 0, 'f', 0)});
     table.row({QStringLiteral("messages the service takes per second of its CPU"),
-               QStringLiteral("%1 s of CPU: %2/s").arg(flood.serviceCpuSeconds, 0, 'f', 1).arg(
-                   drained, 0, 'f', 0)});
+               QStringLiteral("%1 s of CPU: %2/s")
+                   .arg(flood.serviceCpuSeconds, 0, 'f', 1)
+                   .arg(drained, 0, 'f', 0)});
     table.row({QStringLiteral("the daemon's queue to the service at its longest"),
                QStringLiteral("%1 KiB").arg(flood.peakQueuedBytes / 1024)});
     table.row({QStringLiteral("root's Ping, %1 during the flood: median, longest (ms)")
@@ -307,18 +308,19 @@ int printHeavyFlood(const HeavyFloodOptions &options, const HeavyFlood &flood)
                QStringLiteral("%1, %2")
                    .arg(double(middle(flood.introspectNanoseconds)) / 1e6, 0, 'f', 2)
                    .arg(double(largest(flood.introspectNanoseconds)) / 1e6, 0, 'f', 2)});
-    table.row({QStringLiteral("root's calls refused or failed"), QString::number(flood.rootErrors)});
+    table.row(
+        {QStringLiteral("root's calls refused or failed"), QString::number(flood.rootErrors)});
 
-    table.header({QStringLiteral("target line"), QStringLiteral("figure"),
-                  QStringLiteral("target"), QStringLiteral("result")});
-    table.row({QStringLiteral("the service's rate / the daemon's"),
-               ratioText(drained / delivered), QStringLiteral(">= 1.000"),
-               verdict(drained >= delivered, failures)});
+    table.header({QStringLiteral("target line"), QStringLiteral("figure"), QStringLiteral("target"),
+                  QStringLiteral("result")});
+    table.row({QStringLiteral("the service's rate / the daemon's"), ratioText(drained / delivered),
+               QStringLiteral(">= 1.000"), verdict(drained >= delivered, failures)});
     const qint64 slowest =
         std::max(largest(flood.pingNanoseconds), largest(flood.introspectNanoseconds));
     table.row({QStringLiteral("root's longest Ping or Introspect, none refused"),
-               QStringLiteral("%1 ms, %2 refused").arg(double(slowest) / 1e6, 0, 'f', 1).arg(
-                   flood.rootErrors),
+               QStringLiteral("%1 ms, %2 refused")
+                   .arg(double(slowest) / 1e6, 0, 'f', 1)
+                   .arg(flood.rootErrors),
                QStringLiteral("<= 1000 ms, 0"),
                verdict(slowest <= 1000000000 && flood.rootErrors == 0, failures)});
     std::fputs(qPrintable(table.text()), stdout);

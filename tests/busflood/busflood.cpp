@@ -52,8 +52,8 @@ struct Outcome
 
     void report() const
     {
-        QTextStream(stdout) << "sent " << sent << " answered " << answered << " refused "
-                            << refused << " failed " << failed << '\n';
+        QTextStream(stdout) << "sent " << sent << " answered " << answered << " refused " << refused
+                            << " failed " << failed << '\n';
     }
 };
 

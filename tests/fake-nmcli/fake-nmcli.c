@@ -212,8 +212,8 @@ int main(int argc, char **argv)
     if (onlyFor) {
         int scripted = 0;
         for (int i = 1; i < argc; ++i)
-            scripted = scripted ||
-                       (strlen(argv[i]) == onlyForSize && memcmp(argv[i], onlyFor, onlyForSize) == 0);
+            scripted = scripted || (strlen(argv[i]) == onlyForSize &&
+                                    memcmp(argv[i], onlyFor, onlyForSize) == 0);
         free(onlyFor);
         if (!scripted) {
             delay = 0;

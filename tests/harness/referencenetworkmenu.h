@@ -23,8 +23,7 @@ public slots:
     void ApplyProfile(QString uuid) {}
     QString AddWiredProfile(QString name, QString ifname) { return QString(); }
     void DeleteProfile(QString uuid) {}
-    void SetManualIpv4(QString uuid, QString address, uint prefix, QString gateway,
-                       QStringList dns)
+    void SetManualIpv4(QString uuid, QString address, uint prefix, QString gateway, QStringList dns)
     {
     }
     void SetAutomaticIpv4(QString uuid) {}
