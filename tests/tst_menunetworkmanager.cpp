@@ -45,11 +45,8 @@ private:
 
 namespace {
 
-const QString Ethernet = QStringLiteral("802-3-ethernet");
-const QString Address = QStringLiteral("198.51.100.2");
+using namespace FixtureNetwork;
 const QString OtherAddress = QStringLiteral("198.51.100.66");
-const QString Gateway = QStringLiteral("198.51.100.1");
-const QString NameServer = QStringLiteral("203.0.113.53");
 const QString NoSuchUuid = QStringLiteral("6b8a7e44-60d6-4f1d-8f0e-3f9b0d1c2a55");
 const QString ErrorPrefix = QStringLiteral("org.greeter.NetworkMenu1.Error.");
 

@@ -56,11 +56,7 @@ namespace {
 
 const QString Profile = QStringLiteral("E2E Office");
 const QString Missing = QStringLiteral("E2E No Such Profile");
-const QString Ethernet = QStringLiteral("802-3-ethernet");
-// TEST-NET-2 on the veth, TEST-NET-3 for name servers nobody asks.
-const QString Address = QStringLiteral("198.51.100.2");
-const QString Gateway = QStringLiteral("198.51.100.1");
-const QString NameServer = QStringLiteral("203.0.113.53");
+using namespace FixtureNetwork;
 
 QStringList syslogText(SyslogSink &sink)
 {

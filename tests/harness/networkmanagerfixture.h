@@ -24,6 +24,15 @@ struct CommandResult
     QString failure() const;
 };
 
+// The network the fixture's NetworkManager manages: one veth whose peer sits in a
+// second namespace, on TEST-NET-2, with TEST-NET-3 for name servers nobody asks.
+namespace FixtureNetwork {
+const QString Ethernet = QStringLiteral("802-3-ethernet");
+const QString Address = QStringLiteral("198.51.100.2");
+const QString Gateway = QStringLiteral("198.51.100.1");
+const QString NameServer = QStringLiteral("203.0.113.53");
+} // namespace FixtureNetwork
+
 // A real NetworkManager, or the Wi-Fi mock standing in for one, on a test bus, run
 // by networkmanager-fixture.sh. The script confines it and removes everything it
 // made once its standard input closes, so also when the test process dies.

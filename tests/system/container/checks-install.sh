@@ -101,14 +101,21 @@ check_sandbox_seccomp() {
     expect_equal Seccomp "$(status_field "$service_pid" Seccomp)" 2
 }
 
+# Whether the running service has a namespace of KIND (net, user, ...) other
+# than PID 1's.
+expect_own_namespace() {
+    local kind=$1 own system
+    own=$(ct readlink "/proc/$service_pid/ns/$kind")
+    system=$(ct readlink "/proc/1/ns/$kind")
+    [ -n "$own" ] && [ "$own" != "$system" ] ||
+        { echo "the service's $kind namespace is '$own', PID 1's '$system'"; return 1; }
+}
+
 check_sandbox_network_namespace() {
-    local pid own system
+    local pid
     running_service || return 1
     pid=$service_pid
-    own=$(ct readlink "/proc/$pid/ns/net")
-    system=$(ct readlink /proc/1/ns/net)
-    [ -n "$own" ] && [ "$own" != "$system" ] ||
-        { echo "the service's network namespace is '$own', PID 1's '$system'"; return 1; }
+    expect_own_namespace net || return 1
     # Only a loopback there, and no veth.
     ! ct nsenter -t "$pid" -n ip -o link | grep -q "$MACHINE_DEVICE" ||
         { echo "the service sees $MACHINE_DEVICE"; return 1; }
@@ -143,13 +150,10 @@ check_sandbox_read_only_system() {
 # Each release's own namespace: from systemd 257 every account below 65536 maps
 # to itself, before that root alone.
 check_sandbox_user_namespace() {
-    local pid own system expected
+    local pid expected
     running_service || return 1
     pid=$service_pid
-    own=$(ct readlink "/proc/$pid/ns/user")
-    system=$(ct readlink /proc/1/ns/user)
-    [ -n "$own" ] && [ "$own" != "$system" ] ||
-        { echo "the service's user namespace is '$own', PID 1's '$system'"; return 1; }
+    expect_own_namespace user || return 1
     expected="0 0 1"
     [ "$(systemd_major_version)" -lt 257 ] || expected="0 0 65536"
     expect_equal "the service's uid_map" "$(ct cat "/proc/$pid/uid_map" | xargs)" "$expected" &&
