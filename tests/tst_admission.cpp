@@ -518,7 +518,10 @@ void AdmissionTest::rootIsNeverRefusedOrDropped()
     }
     for (const std::unique_ptr<QProcess> &process : floods) {
         const FloodOutcome outcome = floodOutcome(*process);
-        QVERIFY2(outcome.sent > 0, "a greeter flood did not end");
+        QVERIFY2(outcome.sent > 0,
+                 qPrintable(QStringLiteral("a greeter flood did not end: exit code %1, %2")
+                                .arg(process->exitCode())
+                                .arg(QString::fromUtf8(process->readAllStandardError()))));
         qInfo("greeter: %ld sent, %ld answered, %ld refused, %ld failed", outcome.sent,
               outcome.answered, outcome.refused, outcome.failed);
     }

@@ -24,6 +24,7 @@
 #include <QDBusPendingCall>
 #include <QList>
 #include <QTextStream>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -75,8 +76,14 @@ Outcome churn(const QString &address, int perConnection, long calls, const QDBus
         {
             QDBusConnection bus = QDBusConnection::connectToBus(address, name);
             if (!bus.isConnected()) {
-                ++outcome.failed;
-                break;
+                // The daemon refuses an account's connections over its limit, which
+                // churning floods of the same account reach while it has yet to
+                // take down the ones they left: try again, a bounded number of times.
+                QDBusConnection::disconnectFromBus(name);
+                if (++outcome.failed > calls)
+                    break;
+                QThread::msleep(10);
+                continue;
             }
             QList<QDBusPendingCall> pending;
             for (int index = 0; index < perConnection && outcome.sent < calls; ++index) {
