@@ -55,6 +55,11 @@ BusGate::BusGate(const QDBusConnection &connection) : connection_(connection), a
 BusGate::~BusGate()
 {
     for (const std::shared_ptr<Lane> &lane : std::as_const(ownLanes_)) {
+        // A lane of a gate that never opened has no thread to delete its object.
+        if (!lane->thread->isRunning() && !lane->thread->isFinished()) {
+            delete lane->runsOn;
+            continue;
+        }
         lane->thread->quit();
         lane->thread->wait();
     }
