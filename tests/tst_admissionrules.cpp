@@ -172,5 +172,5 @@ void AdmissionRulesTest::rules()
     }
 }
 
-QTEST_APPLESS_MAIN(AdmissionRulesTest)
+QTEST_GUILESS_MAIN(AdmissionRulesTest)
 #include "tst_admissionrules.moc"
