@@ -149,7 +149,10 @@ void MenuNetworkManagerTest::manualIpv4IsAppliedToTheRunningConnection()
           QStringList{NameServer, QStringLiteral("203.0.113.54")}});
     QCOMPARE(deviceField(QStringLiteral("IP4.ADDRESS")), Address + QStringLiteral("/24"));
     menu(QStringLiteral("ApplyProfile"), {uuid});
-    QCOMPARE(deviceField(QStringLiteral("IP4.ADDRESS")), OtherAddress + QStringLiteral("/25"));
+    // The reply comes once NetworkManager has taken the change; newer ones put the
+    // address on the device a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(deviceField(QStringLiteral("IP4.ADDRESS")),
+                              OtherAddress + QStringLiteral("/25"), 10000);
     QCOMPARE(field(uuid, QStringLiteral("ipv4.dns")), NameServer + QStringLiteral(",203.0.113.54"));
     QVERIFY(manager_->peerGetsPingReply(OtherAddress));
 }
