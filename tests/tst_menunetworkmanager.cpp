@@ -4,7 +4,6 @@
 #include "servicefixture.h"
 
 #include <QDBusPendingCall>
-#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 
@@ -28,7 +27,7 @@ private slots:
     void switchesSetTheManagersFlags();
     void failuresGetTheirErrorNames_data();
     void failuresGetTheirErrorNames();
-    void cancelReachesNetworkManagerWithinASecond();
+    void cancelReachesNetworkManagerWhileTheActivationWaits();
     void withoutNetworkManagerTheErrorSaysSo();
 
 private:
@@ -286,7 +285,7 @@ void MenuNetworkManagerTest::failuresGetTheirErrorNames()
     QCOMPARE(describeSyslog(fixture_.syslog().take()), QStringList());
 }
 
-void MenuNetworkManagerTest::cancelReachesNetworkManagerWithinASecond()
+void MenuNetworkManagerTest::cancelReachesNetworkManagerWhileTheActivationWaits()
 {
     // DHCP with no server behind the veth: the activation waits, in "connecting",
     // until the cancel disconnects the device.
@@ -310,11 +309,10 @@ void MenuNetworkManagerTest::cancelReachesNetworkManagerWithinASecond()
     QTRY_VERIFY_WITH_TIMEOUT(
         deviceField(QStringLiteral("GENERAL.STATE")).contains(QStringLiteral("connecting")), 20000);
 
-    QElapsedTimer sinceCancel;
-    sinceCancel.start();
+    // Answered while the activation still waits for a DHCP server that never
+    // comes, so not behind it; the VM tier measures how soon.
     menu(QStringLiteral("CancelJoin"));
     const QString state = deviceField(QStringLiteral("GENERAL.STATE"));
-    QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
     QVERIFY2(!state.contains(QStringLiteral("connecting")), qPrintable(state));
     QVERIFY(!pendingUp.isFinished() || pendingUp.isError());
     pendingUp.waitForFinished();
