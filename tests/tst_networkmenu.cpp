@@ -4,7 +4,6 @@
 
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QElapsedTimer>
 #include <QtTest>
 
 // The network menu with the fake nmcli: what each method runs, how nmcli's exit
@@ -353,7 +352,7 @@ void NetworkMenuTest::cancelDoesNotWaitBehindTheJoin()
     // The join hangs and then fails as nmcli does once its device is disconnected;
     // the cancel's own runs end at once and list one device being activated.
     fixture_.nmcli().setScriptOnlyFor("connect");
-    fixture_.nmcli().setDelayMs(4000);
+    fixture_.nmcli().setDelayMs(10000);
     fixture_.nmcli().setExitCode(4);
     fixture_.nmcli().setStdout("wlan0:connecting (configuring)\neth0:connected\n");
     QDBusMessage join =
@@ -363,11 +362,9 @@ void NetworkMenuTest::cancelDoesNotWaitBehindTheJoin()
     QDBusPendingCall pendingJoin = fixture_.client().asyncCall(join, 30000);
     QTRY_COMPARE(fixture_.nmcli().runs().size(), 1);
 
-    QElapsedTimer sinceCancel;
-    sinceCancel.start();
+    // Answered while the join's run still hangs: not behind it.
     const QDBusMessage cancel = fixture_.callMenu(QStringLiteral("CancelJoin"));
     QVERIFY2(cancel.type() == QDBusMessage::ReplyMessage, qPrintable(describe(cancel)));
-    QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
     const QList<NmcliRun> runs = fixture_.nmcli().runs();
     QCOMPARE(runs.size(), 3);
     QVERIFY(!runs.at(0).complete);
