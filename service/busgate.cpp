@@ -138,14 +138,14 @@ bool BusGate::handleMessage(const QDBusMessage &message, const QDBusConnection &
 
     Call call{message, served, method, Admission::CallerNotNamed, CallOverheadBytes};
     for (const QVariant &argument : message.arguments()) {
-        // A list's texts are counted each, as the arguments they become.
-        QStringList texts;
-        if (argument.userType() == QMetaType::QString)
-            texts = QStringList{argument.toString()};
-        else if (argument.userType() == QMetaType::QStringList)
-            texts = argument.toStringList();
-        for (const QString &text : std::as_const(texts))
-            call.bytes += utf8Length(text);
+        if (argument.userType() == QMetaType::QString) {
+            call.bytes += utf8Length(argument.toString());
+        } else if (argument.userType() == QMetaType::QStringList) {
+            // A list's texts are counted each, as the arguments they become.
+            const QStringList texts = argument.toStringList();
+            for (const QString &text : texts)
+                call.bytes += utf8Length(text);
+        }
     }
     if (method->lastCall) {
         // Whoever sent it, it waits for every call taken before it, those still
