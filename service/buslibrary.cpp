@@ -10,12 +10,17 @@
 
 namespace {
 
+// The longest message the system bus delivers (its max_message_size).
+const long LongestBusMessage = 32 * 1024 * 1024;
+
 // The bus library stops reading while the messages it has read and not yet let go
-// add up to this. It is more than the service ever holds (Admission), so the
-// calls waiting for the main thread never stop it, and little enough that the
-// library reads at most one long message ahead of the one being handled.
-const long ReadAheadBytes = 24 * 1024 * 1024;
-static_assert(ReadAheadBytes > Admission::MostBytesHeld);
+// add up to this, and keeps back what it has already read behind them. Once they
+// are let go it reads on, but wakes no one for what it kept back: a call read with
+// the end of a long message waited for the next message to arrive, or a timeout.
+// So the limit is more than the service reaches by itself, the calls it holds
+// (Admission) and the longest message while it is handled: only a backstop.
+const long ReadAheadBytes = 64 * 1024 * 1024;
+static_assert(ReadAheadBytes > Admission::MostBytesHeld + LongestBusMessage);
 
 // The same for passed descriptors, which no call the service takes carries: the
 // screen lets go of them on receipt, so the service holds at most these and the

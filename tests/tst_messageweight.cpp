@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <csignal>
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <functional>
@@ -27,6 +28,8 @@ class MessageWeightTest : public QObject
 private slots:
     void longestMessagesCostABoundedPeak_data();
     void longestMessagesCostABoundedPeak();
+    void aCallReadWithALongMessageIsAnswered_data();
+    void aCallReadWithALongMessageIsAnswered();
     void passedDescriptorsAreLetGoAtReceipt_data();
     void passedDescriptorsAreLetGoAtReceipt();
 };
@@ -93,6 +96,32 @@ public:
             dbus_connection_send_with_reply_and_block(connection_, message, 60000, &error);
         dbus_message_unref(message);
         const QString name = QString::fromLatin1(error.name);
+        dbus_error_free(&error);
+        if (reply)
+            dbus_message_unref(reply);
+        return name;
+    }
+
+    // Sends `message`, which wants a reply, and takes it; the reply's error name,
+    // or an empty text for a method return, comes from replyTo().
+    DBusPendingCall *sendWithReply(DBusMessage *message)
+    {
+        DBusPendingCall *pending = nullptr;
+        dbus_connection_send_with_reply(connection_, message, &pending, 60000);
+        dbus_message_unref(message);
+        dbus_connection_flush(connection_);
+        return pending;
+    }
+    static QString replyTo(DBusPendingCall *pending)
+    {
+        dbus_pending_call_block(pending);
+        DBusMessage *reply = dbus_pending_call_steal_reply(pending);
+        dbus_pending_call_unref(pending);
+        DBusError error;
+        dbus_error_init(&error);
+        const bool failed = !reply || dbus_set_error_from_message(&error, reply);
+        const QString name =
+            failed ? QString::fromLatin1(error.name ? error.name : "no reply") : QString();
         dbus_error_free(&error);
         if (reply)
             dbus_message_unref(reply);
@@ -306,6 +335,40 @@ void MessageWeightTest::longestMessagesCostABoundedPeak()
         QCOMPARE(error, LimitsExceeded);
     else
         QVERIFY(error != LimitsExceeded);
+}
+
+void MessageWeightTest::aCallReadWithALongMessageIsAnswered_data()
+{
+    QTest::addColumn<Body>("body");
+    QTest::newRow("one string, which QtDBus converts") << Body(longString);
+    QTest::newRow("an array, which the service refuses unconverted") << Body(stringArray);
+}
+
+// While the service is stopped, a new connection sends a long message and a Ping
+// behind it, so that the service reads them from one stream, the end of the one
+// with the other and with the daemon's answer about the connection: the Ping is
+// answered once the long message is handled, not only when something else
+// happens to arrive.
+void MessageWeightTest::aCallReadWithALongMessageIsAnswered()
+{
+    QFETCH(Body, body);
+    ServiceFixture fixture;
+    const QString failure = fixture.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    DBusMessage *heavy = serviceMessage(false, DBUS_INTERFACE_INTROSPECTABLE, "Introspect", body);
+    dbus_message_set_no_reply(heavy, TRUE);
+
+    const pid_t pid = pid_t(fixture.service().pid());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    RawClient client(fixture.bus().address());
+    const bool sent = client.isConnected() && client.send(heavy);
+    DBusPendingCall *ping = client.sendWithReply(dbus_message_new_method_call(
+        ServiceFixture::ServiceName.toUtf8().constData(),
+        ServiceFixture::ObjectPath.toUtf8().constData(), DBUS_INTERFACE_PEER, "Ping"));
+    const bool taken = client.daemonHasTakenEverything();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY(sent && ping && taken);
+    QCOMPARE(RawClient::replyTo(ping), QString());
 }
 
 namespace {

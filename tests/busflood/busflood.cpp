@@ -26,6 +26,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <cstdio>
+#include <dbus/dbus.h>
 
 namespace {
 
@@ -43,9 +44,23 @@ struct Outcome
 
     void count(const QDBusMessage &reply)
     {
-        if (reply.type() == QDBusMessage::ReplyMessage)
+        count(reply.type() == QDBusMessage::ReplyMessage, reply.errorName().toUtf8());
+    }
+    // Takes `reply`, which may be none.
+    void count(DBusMessage *reply)
+    {
+        const bool answer =
+            reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+        const char *error = reply ? dbus_message_get_error_name(reply) : nullptr;
+        count(answer, QByteArray(error ? error : ""));
+        if (reply)
+            dbus_message_unref(reply);
+    }
+    void count(bool answer, const QByteArray &errorName)
+    {
+        if (answer)
             ++answered;
-        else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded"))
+        else if (errorName == "org.freedesktop.DBus.Error.LimitsExceeded")
             ++refused;
         else
             ++failed;
@@ -66,40 +81,75 @@ QDBusMessage busCall(const QString &member)
 }
 
 // Connection after connection, each sending `perConnection` calls at once; it
-// waits for their replies before it leaves unless `leaveAtOnce`.
+// waits for their replies before it leaves unless `leaveAtOnce`. Through the bus
+// library itself, as the tools call: QtDBus 5 reads a fresh connection's names on
+// its own thread while a call looks them up, which crashes a client this busy.
 Outcome churn(const QString &address, int perConnection, long calls, const QDBusMessage &call,
               bool leaveAtOnce)
 {
+    const QByteArray busAddress = address.toUtf8();
+    const QByteArray destination = call.service().toUtf8();
+    const QByteArray path = call.path().toUtf8();
+    const QByteArray interface = call.interface().toUtf8();
+    const QByteArray member = call.member().toUtf8();
+    QList<QByteArray> texts;
+    for (const QVariant &argument : call.arguments())
+        texts.append(argument.toString().toUtf8());
     Outcome outcome;
-    for (long connection = 0; outcome.sent < calls; ++connection) {
-        const QString name = QStringLiteral("churn-%1").arg(connection);
-        {
-            QDBusConnection bus = QDBusConnection::connectToBus(address, name);
-            if (!bus.isConnected()) {
-                // The daemon refuses an account's connections over its limit, which
-                // churning floods of the same account reach while it has yet to
-                // take down the ones they left: try again, a bounded number of times.
-                QDBusConnection::disconnectFromBus(name);
-                if (++outcome.failed > calls)
-                    break;
-                QThread::msleep(10);
-                continue;
+    while (outcome.sent < calls) {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusConnection *bus = dbus_connection_open_private(busAddress.constData(), &error);
+        if (!bus || !dbus_bus_register(bus, &error)) {
+            dbus_error_free(&error);
+            if (bus) {
+                dbus_connection_close(bus);
+                dbus_connection_unref(bus);
             }
-            QList<QDBusPendingCall> pending;
-            for (int index = 0; index < perConnection && outcome.sent < calls; ++index) {
-                pending.append(bus.asyncCall(call, ReplyTimeoutMs));
-                ++outcome.sent;
-            }
-            if (leaveAtOnce) {
-                bus.call(busCall(QStringLiteral("GetId")), QDBus::Block, ReplyTimeoutMs);
-            } else {
-                for (QDBusPendingCall &reply : pending) {
-                    reply.waitForFinished();
-                    outcome.count(reply.reply());
-                }
-            }
+            // The daemon refuses an account's connections over its limit, which
+            // churning floods of the same account reach while it has yet to take
+            // down the ones they left: try again, a bounded number of times.
+            if (++outcome.failed > calls)
+                break;
+            QThread::msleep(10);
+            continue;
         }
-        QDBusConnection::disconnectFromBus(name);
+        QList<DBusPendingCall *> pending;
+        for (int index = 0; index < perConnection && outcome.sent < calls; ++index) {
+            DBusMessage *message =
+                dbus_message_new_method_call(destination.constData(), path.constData(),
+                                             interface.constData(), member.constData());
+            for (const QByteArray &text : std::as_const(texts)) {
+                const char *value = text.constData();
+                dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+            }
+            DBusPendingCall *reply = nullptr;
+            if (dbus_connection_send_with_reply(bus, message, &reply, ReplyTimeoutMs) && reply)
+                pending.append(reply);
+            else
+                ++outcome.failed;
+            dbus_message_unref(message);
+            ++outcome.sent;
+        }
+        if (leaveAtOnce) {
+            DBusMessage *getId = dbus_message_new_method_call(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId");
+            DBusMessage *answer =
+                dbus_connection_send_with_reply_and_block(bus, getId, ReplyTimeoutMs, &error);
+            dbus_message_unref(getId);
+            if (answer)
+                dbus_message_unref(answer);
+            dbus_error_free(&error);
+        }
+        for (DBusPendingCall *reply : std::as_const(pending)) {
+            if (!leaveAtOnce) {
+                dbus_pending_call_block(reply);
+                outcome.count(dbus_pending_call_steal_reply(reply));
+            }
+            dbus_pending_call_unref(reply);
+        }
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
     }
     return outcome;
 }
