@@ -3,16 +3,16 @@
 
 #include "processstats.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <QVariantMap>
-#include <atomic>
+#include <cstdio>
 #include <dbus/dbus.h>
 #include <memory>
-#include <thread>
 
 #ifndef BUSFLOOD_BINARY
 #error "BUSFLOOD_BINARY must name the flooding client"
@@ -43,34 +43,6 @@ qint64 timedCall(const QDBusConnection &connection, const QDBusMessage &call, in
     return timer.nsecsElapsed();
 }
 
-// Introspection from a connection that reads nothing: its replies pile up in the
-// daemon.
-void introspectWithoutReading(const QString &busAddress, long count, std::atomic<long> &sent)
-{
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection *connection =
-        dbus_connection_open_private(busAddress.toUtf8().constData(), &error);
-    if (!connection || !dbus_bus_register(connection, &error)) {
-        dbus_error_free(&error);
-        return;
-    }
-    dbus_connection_set_max_received_size(connection, 1);
-    for (long number = 0; number < count; ++number) {
-        DBusMessage *call = dbus_message_new_method_call(
-            "org.greeter.nm", "/org/greeter/nm", DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
-        dbus_message_set_auto_start(call, FALSE);
-        if (dbus_connection_send(connection, call, nullptr))
-            ++sent;
-        dbus_message_unref(call);
-        if (number % 256 == 0)
-            dbus_connection_flush(connection);
-    }
-    dbus_connection_flush(connection);
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-}
-
 qint64 peakQueuedBytes(const QDBusConnection &root)
 {
     QDBusMessage owner = QDBusMessage::createMethodCall(
@@ -91,29 +63,71 @@ qint64 peakQueuedBytes(const QDBusConnection &root)
     return figures.value(QStringLiteral("PeakOutgoingBytes"), -1).toLongLong();
 }
 
+// `program` with `arguments` under `account`, in the background.
+void startAs(QProcess &process, const TestAccount &account, const QString &program,
+             const QStringList &arguments)
+{
+    const QStringList command = runAsAccount(account) + QStringList{program} + arguments;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(command.first(), command.mid(1));
+}
+
 } // namespace
 
+const char IntrospectWithoutReadingOption[] = "--introspect-without-reading";
+
+// Its replies pile up in the daemon, which refuses all but 128 of them.
+int introspectWithoutReading(const QString &busAddress, long count)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection *connection =
+        dbus_connection_open_private(busAddress.toUtf8().constData(), &error);
+    if (!connection || !dbus_bus_register(connection, &error)) {
+        std::fprintf(stderr, "bench: cannot connect to the bus: %s\n", error.message);
+        dbus_error_free(&error);
+        return 1;
+    }
+    dbus_connection_set_max_received_size(connection, 1);
+    long sent = 0;
+    for (long number = 0; number < count; ++number) {
+        DBusMessage *call = dbus_message_new_method_call(
+            "org.greeter.nm", "/org/greeter/nm", DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
+        dbus_message_set_auto_start(call, FALSE);
+        if (dbus_connection_send(connection, call, nullptr))
+            ++sent;
+        dbus_message_unref(call);
+        if (number % 256 == 0)
+            dbus_connection_flush(connection);
+    }
+    dbus_connection_flush(connection);
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    std::printf("sent %ld\n", sent);
+    return 0;
+}
+
 HeavyFlood floodHeavily(const QString &busAddress, const QDBusConnection &root, pid_t service,
-                        const HeavyFloodOptions &options)
+                        const HeavyFloodOptions &options, const TestAccount &greeter)
 {
     HeavyFlood flood;
     const long long cpuBefore = processCpuNanoseconds(service);
     QElapsedTimer elapsed;
     elapsed.start();
 
-    std::atomic<long> introspectionsSent{0};
-    std::thread introspector(introspectWithoutReading, busAddress, options.introspections,
-                             std::ref(introspectionsSent));
     std::vector<std::unique_ptr<QProcess>> flooders;
+    flooders.push_back(std::make_unique<QProcess>());
+    startAs(*flooders.back(), greeter, QCoreApplication::applicationFilePath(),
+            {QString::fromLatin1(IntrospectWithoutReadingOption), busAddress,
+             QString::number(options.introspections)});
     for (int process = 0; process < FloodProcesses; ++process) {
         flooders.push_back(std::make_unique<QProcess>());
-        flooders.back()->setStandardErrorFile(QProcess::nullDevice());
-        flooders.back()->start(QStringLiteral(BUSFLOOD_BINARY),
-                               {busAddress, QString::number(options.connections / FloodProcesses),
-                                QString::number(options.calls / FloodProcesses),
-                                QStringLiteral("noreply"), QStringLiteral("/org/greeter/nm"),
-                                QStringLiteral("org.greeter.nm"), QStringLiteral("nmConnDelete"),
-                                QStringLiteral("1"), QString::number(options.nameBytes)});
+        startAs(*flooders.back(), greeter, QStringLiteral(BUSFLOOD_BINARY),
+                {busAddress, QString::number(options.connections / FloodProcesses),
+                 QString::number(options.calls / FloodProcesses), QStringLiteral("noreply"),
+                 QStringLiteral("/org/greeter/nm"), QStringLiteral("org.greeter.nm"),
+                 QStringLiteral("nmConnDelete"), QStringLiteral("1"),
+                 QString::number(options.nameBytes)});
     }
     const auto flooding = [&flooders] {
         for (const auto &flooder : flooders) {
@@ -133,12 +147,13 @@ HeavyFlood floodHeavily(const QString &busAddress, const QDBusConnection &root, 
             flooder->waitForFinished(0);
         QThread::msleep(SampleEveryMs);
     }
-    introspector.join();
+    // A line "sent N" from each, busflood's with what became of them after it.
     for (const auto &flooder : flooders) {
-        const QList<QByteArray> words = flooder->readAllStandardOutput().split(' ');
-        flood.messages += words.value(1).toLong();
+        for (const QByteArray &line : flooder->readAllStandardOutput().split('\n')) {
+            if (line.startsWith("sent "))
+                flood.messages += line.split(' ').value(1).toLong();
+        }
     }
-    flood.messages += introspectionsSent;
     flood.seconds = double(elapsed.nsecsElapsed()) / 1e9;
     flood.serviceCpuSeconds = double(processCpuNanoseconds(service) - cpuBefore) / 1e9;
     flood.peakQueuedBytes = peakQueuedBytes(root);

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "testaccount.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QString>
 #include <sys/types.h>
 
-// The heaviest flood a caller can send the service: long no-reply calls on many
-// connections, and introspection whose replies the caller never reads, while root
+// The heaviest flood the greeter can send the service: long no-reply calls on
+// many connections, and introspection whose replies it never reads, while root
 // pings the service and introspects it from a connection of its own.
 struct HeavyFloodOptions
 {
@@ -31,5 +33,13 @@ struct HeavyFlood
     int rootErrors = 0;
 };
 
+// Floods from `greeter`'s account, whose processes are this program run again
+// for the introspection (introspectWithoutReading()) and busflood for the rest.
 HeavyFlood floodHeavily(const QString &busAddress, const QDBusConnection &root, pid_t service,
-                        const HeavyFloodOptions &options);
+                        const HeavyFloodOptions &options, const TestAccount &greeter);
+
+// This program's option for the introspection that never reads its replies.
+extern const char IntrospectWithoutReadingOption[];
+// Sends `count` Introspect calls from a connection that reads nothing; prints
+// "sent N" and returns the exit status.
+int introspectWithoutReading(const QString &busAddress, long count);

@@ -9,6 +9,7 @@
 #include "processstats.h"
 #include "startedprogram.h"
 #include "table.h"
+#include "testaccount.h"
 #include "testbus.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,8 @@ struct Options
     HeavyFloodOptions flood;
 };
 
-// One build's Ping, in one round.
-struct PingRound
+// One build's figures for one kind of call, in one round.
+struct CallRound
 {
     LatencySummary latency;
     long long cpu = 0;
@@ -222,42 +223,58 @@ QStringList latencyCells(const QString &label, const QList<LatencySummary> &summ
 }
 
 // Starts `binary`, and measures its Ping from a warmed-up process.
-PingRound measurePing(const QString &binary, const QString &busAddress, const QString &path,
-                      const QDBusConnection &connection, int pings)
+// Each of `calls`, `count` times, against `binary` started afresh: one entry per
+// call, in their order.
+QList<CallRound> measureBuild(const QString &binary, const QString &busAddress, const QString &path,
+                              const QDBusConnection &connection, const QList<BenchCall> &calls,
+                              int count)
 {
     StartedProgram program(binary, busAddress, path);
     if (program.startAndWaitForName(connection) < 0)
         fail(binary + QStringLiteral(" did not come up on the bus"));
-    measureSequentially(connection, pingCall(), 200);
-    PingRound round;
-    const long long cpuBefore = processCpuNanoseconds(pid_t(program.pid()));
-    round.latency = measureSequentially(connection, pingCall(), pings);
-    round.cpu = (processCpuNanoseconds(pid_t(program.pid())) - cpuBefore) / pings;
+    for (const BenchCall &call : calls)
+        measureSequentially(connection, call, 200);
+    QList<CallRound> figures;
+    for (const BenchCall &call : calls) {
+        CallRound round;
+        const long long cpuBefore = processCpuNanoseconds(pid_t(program.pid()));
+        round.latency = measureSequentially(connection, call, count);
+        round.cpu = (processCpuNanoseconds(pid_t(program.pid())) - cpuBefore) / count;
+        figures << round;
+    }
     program.stop(connection);
-    return round;
+    return figures;
 }
 
-// This build's Ping against each compared one's, every ratio from one round in
-// which they ran one after the other.
-void printPingComparison(const Options &options, const QList<QList<PingRound>> &rounds)
+// This build's figures against each compared one's, per kind of call, every
+// ratio from one round in which the builds ran one after the other.
+// rounds[round][build][call].
+void printComparison(const Options &options, const QList<BenchCall> &calls,
+                     const QList<QList<QList<CallRound>>> &rounds)
 {
     Table table;
-    table.header({QStringLiteral("Peer.Ping, µs (median of %1 rounds)").arg(rounds.size()),
-                  QStringLiteral("wall median"), QStringLiteral("CPU"),
-                  QStringLiteral("wall this / that per round"), QStringLiteral("median"),
-                  QStringLiteral("CPU this / that per round"), QStringLiteral("median")});
     const QStringList binaries = QStringList{QStringLiteral("this build")} + options.compared;
-    for (int binary = 0; binary < binaries.size(); ++binary) {
-        QList<double> wall, cpu, wallRatios, cpuRatios;
-        for (const QList<PingRound> &round : rounds) {
-            wall << double(round[binary].latency.median);
-            cpu << double(round[binary].cpu);
-            wallRatios << double(round[0].latency.median) / double(round[binary].latency.median);
-            cpuRatios << double(round[0].cpu) / double(round[binary].cpu);
+    for (int call = 0; call < calls.size(); ++call) {
+        table.header({QStringLiteral("%1, µs (median of %2 rounds)")
+                          .arg(calls[call].label)
+                          .arg(rounds.size()),
+                      QStringLiteral("wall median"), QStringLiteral("CPU"),
+                      QStringLiteral("wall this / that per round"), QStringLiteral("median"),
+                      QStringLiteral("CPU this / that per round"), QStringLiteral("median")});
+        for (int binary = 0; binary < binaries.size(); ++binary) {
+            QList<double> wall, cpu, wallRatios, cpuRatios;
+            for (const QList<QList<CallRound>> &round : rounds) {
+                const CallRound &mine = round[0][call];
+                const CallRound &theirs = round[binary][call];
+                wall << double(theirs.latency.median);
+                cpu << double(theirs.cpu);
+                wallRatios << double(mine.latency.median) / double(theirs.latency.median);
+                cpuRatios << double(mine.cpu) / double(theirs.cpu);
+            }
+            table.row({binaries[binary], microseconds(median(wall)), microseconds(median(cpu)),
+                       joined(wallRatios), ratioText(median(wallRatios)), joined(cpuRatios),
+                       ratioText(median(cpuRatios))});
         }
-        table.row({binaries[binary], microseconds(median(wall)), microseconds(median(cpu)),
-                   joined(wallRatios), ratioText(median(wallRatios)), joined(cpuRatios),
-                   ratioText(median(cpuRatios))});
     }
     std::fputs(qPrintable(table.text()), stdout);
 }
@@ -448,6 +465,35 @@ int printReport(const Options &options, const QList<Round> &rounds,
     return failures;
 }
 
+// The heavy flood, on a bus of its own with the installed policy made for an
+// account of the benchmark's, which floods a service started for it.
+HeavyFlood floodFromTheGreeter(const QString &busDirectory, const QString &path,
+                               const HeavyFloodOptions &options)
+{
+    std::fprintf(stderr, "bench: heavy flood from the greeter's account\n");
+    const QString accounts = ensureTestAccounts({QStringLiteral(BENCH_GREETER_USER)});
+    TestAccount greeter;
+    if (!accounts.isEmpty() || !lookUpAccount(QStringLiteral(BENCH_GREETER_USER), greeter))
+        fail(QStringLiteral("no greeter account: ") + accounts);
+    const QString directory = busDirectory + QStringLiteral("/greeter");
+    if (!QDir().mkpath(directory))
+        fail(QStringLiteral("cannot create ") + directory);
+    TestBus bus(directory, QStringLiteral(BENCH_POLICY_FILE), TestBus::Socket::Abstract);
+    // Tens of thousands of the daemon's refusals.
+    bus.logToFile(directory + QStringLiteral("/dbus-daemon.log"));
+    if (!bus.start())
+        fail(QStringLiteral("the greeter's dbus-daemon did not start"));
+    const QDBusConnection root =
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("root"));
+    StartedProgram service(QStringLiteral(SERVICE_BINARY), bus.address(), path);
+    if (!root.isConnected() || service.startAndWaitForName(root) < 0)
+        fail(QStringLiteral("the service did not start on the greeter's bus"));
+    const HeavyFlood flood =
+        floodHeavily(bus.address(), root, pid_t(service.pid()), options, greeter);
+    service.stop(root);
+    return flood;
+}
+
 // Runs everything and prints the table; returns how many target lines failed.
 int runBenchmark(const Options &options)
 {
@@ -530,25 +576,25 @@ int runBenchmark(const Options &options)
             round.methods[method].alone = runAlone(calls[method].label, options.calls);
         rounds << round;
     }
-    std::fprintf(stderr, "bench: heavy flood\n");
-    const HeavyFlood flood = floodHeavily(bus.address(), connection, servicePid, options.flood);
     service.stop(connection);
+    const HeavyFlood flood = floodFromTheGreeter(busDirectory, path, options.flood);
     int failures =
         printReport(options, rounds, floorStarts, serviceStarts, memoryBefore, memoryAfter);
     failures += printHeavyFlood(options.flood, flood);
 
     if (options.compared.isEmpty())
         return failures;
-    QList<QList<PingRound>> pingRounds;
+    const QList<BenchCall> compared = QList<BenchCall>{pingCall()} + calls;
+    QList<QList<QList<CallRound>>> comparisonRounds;
     for (int number = 1; number <= options.rounds; ++number) {
-        std::fprintf(stderr, "bench: Ping against other builds, round %d of %d\n", number,
+        std::fprintf(stderr, "bench: against other builds, round %d of %d\n", number,
                      options.rounds);
-        QList<PingRound> round;
+        QList<QList<CallRound>> round;
         for (const QString &binary : QStringList{QStringLiteral(SERVICE_BINARY)} + options.compared)
-            round << measurePing(binary, bus.address(), path, connection, options.calls * 2);
-        pingRounds << round;
+            round << measureBuild(binary, bus.address(), path, connection, compared, options.calls);
+        comparisonRounds << round;
     }
-    printPingComparison(options, pingRounds);
+    printComparison(options, compared, comparisonRounds);
     return failures;
 }
 
@@ -557,9 +603,12 @@ int runBenchmark(const Options &options)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() == 4 && arguments[1] == QLatin1String(IntrospectWithoutReadingOption))
+        return introspectWithoutReading(arguments[2], arguments[3].toLong());
     // 1 for a missed target, 2 for a run that could not measure.
     try {
-        return runBenchmark(parseOptions(application.arguments())) == 0 ? 0 : 1;
+        return runBenchmark(parseOptions(arguments)) == 0 ? 0 : 1;
     } catch (const BenchFailure &failure) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(failure.why));
         return 2;
