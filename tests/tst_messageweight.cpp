@@ -88,19 +88,7 @@ public:
     }
 
     // The reply's error name, or an empty text for a method return; takes `message`.
-    QString errorOfCall(DBusMessage *message)
-    {
-        DBusError error;
-        dbus_error_init(&error);
-        DBusMessage *reply =
-            dbus_connection_send_with_reply_and_block(connection_, message, 60000, &error);
-        dbus_message_unref(message);
-        const QString name = QString::fromLatin1(error.name);
-        dbus_error_free(&error);
-        if (reply)
-            dbus_message_unref(reply);
-        return name;
-    }
+    QString errorOfCall(DBusMessage *message) { return replyTo(sendWithReply(message)); }
 
     // Sends `message`, which wants a reply, and takes it; the reply's error name,
     // or an empty text for a method return, comes from replyTo().
@@ -114,6 +102,8 @@ public:
     }
     static QString replyTo(DBusPendingCall *pending)
     {
+        if (!pending)
+            return QStringLiteral("not sent");
         dbus_pending_call_block(pending);
         DBusMessage *reply = dbus_pending_call_steal_reply(pending);
         dbus_pending_call_unref(pending);

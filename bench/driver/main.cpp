@@ -222,7 +222,6 @@ QStringList latencyCells(const QString &label, const QList<LatencySummary> &summ
             microseconds(median(p99)), QString::number(median(rate), 'f', 0)};
 }
 
-// Starts `binary`, and measures its Ping from a warmed-up process.
 // Each of `calls`, `count` times, against `binary` started afresh: one entry per
 // call, in their order.
 QList<CallRound> measureBuild(const QString &binary, const QString &busAddress, const QString &path,
